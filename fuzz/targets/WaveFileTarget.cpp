@@ -1,0 +1,78 @@
+// Answer files: the WAVE header reader never trusts a size it reads (the
+// data it describes lies inside the file), and the MS ADPCM decoder turns
+// the data into exactly the frames its blocks hold: whole blocks give a
+// block's worth, a short last block what its nibbles carry, and decoding
+// stops at the first block that names no coefficient pair.
+
+#include "FuzzSupport.h"
+
+#include "audio/MMWaveIO.h"
+#include "audio/MSAdpcm.h"
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace fuzz {
+
+namespace {
+
+constexpr std::uint16_t kFormatMsAdpcm = 2;
+
+// Frames the decoder must produce, worked out from the block layout alone.
+std::int64_t expectedFrames(const msadpcm::StreamFormat &f, std::span<const std::uint8_t> data)
+{
+    const std::size_t align = std::size_t(f.blockAlign);
+    const std::size_t header = std::size_t(msadpcm::kHeaderBytesPerChannel) * std::size_t(f.channels);
+    std::int64_t frames = 0;
+    for (std::size_t off = 0; off < data.size(); off += align) {
+        const std::size_t size = std::min(align, data.size() - off);
+        if (size < header)
+            break;
+        bool known = true;
+        for (int c = 0; c < f.channels; ++c)
+            known = known && data[off + std::size_t(c)] < f.coefficients.size();
+        if (!known)
+            break;
+        frames += std::min<std::int64_t>(2 + std::int64_t(size - header) * 2 / f.channels, f.samplesPerBlock);
+    }
+    return frames;
+}
+
+} // namespace
+
+void waveFile(Bytes input)
+{
+    Sandbox box;
+    const auto path = box.put("in.wav", input);
+    WioReadError error = WioReadError::None;
+    const std::unique_ptr<WaveIORecord> io = wioReadFileInfo(path, error);
+    if (!io) {
+        require(error != WioReadError::None, "no record and no error");
+        return;
+    }
+    require(error == WioReadError::None, "a record with an error");
+    require(io->format != nullptr, "a record without a format");
+    require(io->dataOffset >= 0 && io->dataBytes >= 0, "negative data position");
+    require(io->dataOffset + io->dataBytes <= std::int64_t(input.size()), "the data chunk reaches past the file");
+
+    if (io->format->wFormatTag != kFormatMsAdpcm)
+        return;
+    msadpcm::StreamFormat format;
+    try {
+        format = msadpcm::parseFormat(io->format.get());
+    } catch (const msadpcm::FormatError &) {
+        return;
+    }
+    require(format.channels > 0 && format.samplesPerBlock > 0, "an accepted format without channels or samples");
+    const auto data = input.subspan(std::size_t(io->dataOffset), std::size_t(io->dataBytes));
+    for (const auto rounding : {msadpcm::Rounding::Floor, msadpcm::Rounding::TowardZero}) {
+        const msadpcm::Decoder decoder(format, rounding);
+        const std::vector<std::int16_t> pcm = decoder.decode(data);
+        require(pcm.size() % std::size_t(format.channels) == 0, "decoded samples are not whole frames");
+        require(std::int64_t(pcm.size() / std::size_t(format.channels)) == expectedFrames(format, data),
+                "decoded frames differ from what the blocks hold");
+    }
+}
+
+} // namespace fuzz
