@@ -1,14 +1,15 @@
 # The two set-up commands of the README. Each installs what the project
 # needs, then configures and builds.
 #   make run   release build, then start the program
-#   make test  AddressSanitizer + UBSan build, then every test
+#   make test  AddressSanitizer + UBSan build, then every test and a short
+#              run of every fuzz target
 
 JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/asan
 BENCH_DIR := build/bench
 
-.PHONY: run test build deps bench clean
+.PHONY: run test build deps bench fuzz clean
 
 deps:
 	@bash scripts/install-deps
@@ -24,6 +25,13 @@ test: deps
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENVAR_SANITIZE=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	bash scripts/run-tests $(TEST_DIR)
+	FUZZ_SECONDS=$(TEST_FUZZ_SECONDS) bash scripts/run-fuzz
+
+# Every fuzz target for FUZZ_SECONDS (default 60) each; `make test` runs
+# them for TEST_FUZZ_SECONDS so that a parser regression shows at once.
+TEST_FUZZ_SECONDS ?= 15
+fuzz: deps
+	bash scripts/run-fuzz
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENVAR_TESTS=OFF -DQUENVAR_BENCH=ON

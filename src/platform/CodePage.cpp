@@ -22,10 +22,21 @@ IconvHandle openIconv(const char *to, const char *from)
     return IconvHandle(cd);
 }
 
+// What an undecodable byte stands for instead of the replacement, when the
+// source code page gives it a meaning the converter does not know.
+using ByteMeaning = std::string_view (*)(unsigned char byte);
+
+std::string_view noMeaning(unsigned char) { return {}; }
+
+// Code page 936 as Windows writes it has one single byte that GB18030 lacks:
+// 0x80 is the euro sign. Text that went through CP936 (ZIP names written by
+// toAnsi, files saved by Windows programs) reads back with it.
+std::string_view cp936Byte(unsigned char byte) { return byte == 0x80 ? "\xE2\x82\xAC" : std::string_view(); }
+
 // Converts with iconv, replacing each undecodable byte (or unencodable
 // character) by a replacement and carrying on.
 std::string convert(std::string_view in, const char *to, const char *from,
-                    std::string_view replacement, std::size_t unitSize)
+                    std::string_view replacement, std::size_t unitSize, ByteMeaning meaning = noMeaning)
 {
     IconvHandle cd = openIconv(to, from);
     if (!cd)
@@ -45,7 +56,8 @@ std::string convert(std::string_view in, const char *to, const char *from,
                 continue;
             // EILSEQ or EINVAL (a truncated sequence at the end): skip one
             // input unit and put the replacement in its place.
-            out.append(replacement);
+            const std::string_view meant = meaning(static_cast<unsigned char>(*src));
+            out.append(meant.empty() ? replacement : meant);
             const std::size_t skip = std::min(unitSize, srcLeft);
             src += skip;
             srcLeft -= skip;
@@ -55,9 +67,9 @@ std::string convert(std::string_view in, const char *to, const char *from,
     return out;
 }
 
-QString fromNamed(std::string_view bytes, const char *name)
+QString fromNamed(std::string_view bytes, const char *name, ByteMeaning meaning = noMeaning)
 {
-    const std::string utf8 = convert(bytes, "UTF-8", name, "\xEF\xBF\xBD", 1);
+    const std::string utf8 = convert(bytes, "UTF-8", name, "\xEF\xBF\xBD", 1, meaning);
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
@@ -65,7 +77,7 @@ QString fromNamed(std::string_view bytes, const char *name)
 
 QString fromAnsi(std::string_view bytes)
 {
-    return fromNamed(bytes, "GB18030");
+    return fromNamed(bytes, "GB18030", cp936Byte);
 }
 
 std::string toAnsi(const QString &text)

@@ -29,6 +29,21 @@ TEST(CodePageTest, InvalidBytesBecomeReplacementAndDecodingGoesOn)
     EXPECT_EQ(s.back(), QChar(0xFFFD));
 }
 
+// Windows writes the euro sign as the single byte 0x80 in code page 936,
+// which GB18030 does not define: a name we wrote with it must read back.
+TEST(CodePageTest, EuroSignSurvivesTheAnsiCodePage)
+{
+    const QString name = QStringLiteral("答案€1.wav");
+    const std::string bytes = toAnsi(name);
+    EXPECT_NE(bytes.find('\x80'), std::string::npos);
+    EXPECT_EQ(fromAnsi(bytes), name);
+    EXPECT_EQ(fromCodePage("\x80", "GBK"), QStringLiteral("€"));
+    // The GB18030 spelling of the sign still reads, and a stray lead byte
+    // is still a replacement.
+    EXPECT_EQ(fromAnsi("\xA2\xE3"), QStringLiteral("€"));
+    EXPECT_EQ(fromAnsi("\xFF"), QString(QChar(0xFFFD)));
+}
+
 TEST(CodePageTest, NamedCodePages)
 {
     const std::string gbk = toAnsi(QStringLiteral("听说"));
