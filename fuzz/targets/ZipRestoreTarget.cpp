@@ -16,7 +16,7 @@ void zipRestore(Bytes input)
     TVCLUnZip zip;
     zip.DoProcessMessages = false;
     zip.setZipName(QString::fromStdString(archive.string()));
-    int restored = 0;
+    int restored = -1; // unknown when a damaged entry ends the restore part way
     try {
         zip.ReadZip();
         require(zip.Count() >= 0, "negative entry count");
@@ -30,7 +30,10 @@ void zipRestore(Bytes input)
     } catch (const EZipError &) {
     }
     box.requireConfined();
-    require(box.outputFiles().size() <= std::size_t(restored), "files left behind that were not restored");
+    // Entries restored before a damaged one stay; a restore that finished
+    // left no file it did not count (a failed entry leaves nothing).
+    if (restored >= 0)
+        require(box.outputFiles().size() <= std::size_t(restored), "files left behind that were not restored");
 }
 
 } // namespace fuzz
