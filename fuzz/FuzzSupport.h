@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ struct TargetInfo {
     const char *name;
     Target run;
 };
+
+// Test output names a target by its name.
+inline void PrintTo(const TargetInfo &target, std::ostream *os) { *os << target.name; }
 
 // Every target, in the order the fuzz build and the tests list them.
 [[nodiscard]] const std::vector<TargetInfo> &targets();

@@ -73,6 +73,10 @@ public:
         bool haveRows = false;
         while (nextChild()) {
             if (m_xml.name() == QLatin1String("METADATA")) {
+                // The rows read so far have one value per field of the first
+                // description; a second one would leave them short.
+                if (haveMeta)
+                    fail(QStringLiteral("more than one METADATA element"));
                 readMetadata();
                 haveMeta = true;
             } else if (m_xml.name() == QLatin1String("ROWDATA")) {

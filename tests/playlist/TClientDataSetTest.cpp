@@ -216,6 +216,12 @@ TEST(TClientDataSetTest, MissingOrBrokenFilesGiveClearErrorsAndLeaveTheTableClos
     EXPECT_EQ(openBytes("").rfind("dsplaylist: Invalid data packet: ", 0), 0u);
     EXPECT_NE(openBytes("<html><body/></html>").find("root element is html, not DATAPACKET"), std::string::npos);
     EXPECT_NE(openBytes("<DATAPACKET><ROWDATA/></DATAPACKET>").find("ROWDATA before METADATA"), std::string::npos);
+    // Rows read under one field list must not meet a second one: reading
+    // their values would run past each row's end.
+    EXPECT_NE(openBytes("<DATAPACKET><METADATA><FIELDS/></METADATA><ROWDATA><ROW/></ROWDATA>"
+                        "<METADATA><FIELDS><FIELD attrname=\"0\"/></FIELDS></METADATA></DATAPACKET>")
+                  .find("more than one METADATA element"),
+              std::string::npos);
     EXPECT_NE(openBytes("<DATAPACKET><METADATA><FIELDS/></METADATA></DATAPACKET>").find("no ROWDATA"),
               std::string::npos);
     EXPECT_NE(openBytes("<DATAPACKET><METADATA><FIELDS><FIELD fieldtype=\"i4\"/></FIELDS></METADATA><ROWDATA/>"
