@@ -1,15 +1,17 @@
 # The two set-up commands of the README. Each installs what the project
 # needs, then configures and builds.
 #   make run   release build, then start the program
-#   make test  AddressSanitizer + UBSan build, then every test and a short
-#              run of every fuzz target
+#   make test  AddressSanitizer + UBSan build, then every test, the Debian
+#              package's checks and a short run of every fuzz target
+#   make package  the Debian package (build/package/quenvar_*.deb)
 
 JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/asan
 BENCH_DIR := build/bench
+PACKAGE_DIR := build/package
 
-.PHONY: run test build deps bench fuzz clean
+.PHONY: run test build deps bench fuzz package clean
 
 deps:
 	@bash scripts/install-deps
@@ -25,6 +27,8 @@ test: deps
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENVAR_SANITIZE=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	bash scripts/run-tests $(TEST_DIR)
+	JOBS=$(JOBS) bash scripts/make-package $(PACKAGE_DIR)
+	bash scripts/check-package $(PACKAGE_DIR)
 	FUZZ_SECONDS=$(TEST_FUZZ_SECONDS) bash scripts/run-fuzz
 
 # Every fuzz target for FUZZ_SECONDS (default 60) each; `make test` runs
@@ -32,6 +36,9 @@ test: deps
 TEST_FUZZ_SECONDS ?= 15
 fuzz: deps
 	bash scripts/run-fuzz
+
+package: deps
+	JOBS=$(JOBS) bash scripts/make-package $(PACKAGE_DIR)
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUENVAR_TESTS=OFF -DQUENVAR_BENCH=ON
