@@ -22,6 +22,7 @@ struct WaveHeaderSync::Job {
 namespace {
 
 std::atomic<std::int64_t> g_periodMs{500};
+std::atomic<std::uint64_t> g_updates{0};
 
 void put32At(int fd, std::int64_t at, std::uint32_t v)
 {
@@ -140,6 +141,7 @@ private:
                     put32At(job->fd, l.dataSizeAt, static_cast<std::uint32_t>(n));
                     put32At(job->fd, l.riffSizeAt, static_cast<std::uint32_t>(l.dataOffset + n - (l.riffSizeAt + 4)));
                     job->written = bytes;
+                    ++g_updates;
                 }
             }
             --m_busy;
@@ -207,6 +209,11 @@ std::chrono::milliseconds WaveHeaderSync::period()
 void WaveHeaderSync::setPeriod(std::chrono::milliseconds period)
 {
     g_periodMs.store(period.count());
+}
+
+std::uint64_t WaveHeaderSync::updatesDone()
+{
+    return g_updates.load();
 }
 
 void WaveHeaderSync::waitIdle()

@@ -57,6 +57,9 @@ public:
 
     // Tests: waits until the worker has done everything asked of it so far.
     static void waitIdle();
+    // Header updates (each after an fdatasync) the worker has made in this
+    // process; benchmarks divide their cost by it.
+    [[nodiscard]] static std::uint64_t updatesDone();
 
     struct Job;
 
