@@ -81,7 +81,7 @@ int main(int argc, char **argv)
     recorder.ApplyAnswerLayout();
     std::size_t off = 0;
     // One recording of the whole minute; returns the process's CPU time.
-    const auto record = [&](const char *name) {
+    const auto record = [&](const char *name, bool eachUpdate) {
         recorder.Wave()->SetFileName(QString::fromLatin1(name));
         const double p0 = processCpuSeconds();
         recorder.Start();
@@ -90,6 +90,10 @@ int main(int argc, char **argv)
             dev.deliver(adpcm.data() + off, 4096);
             off += 4096;
             platform::ProcessMessages();
+            // Lets the worker finish each update, as at the real pace,
+            // instead of merging them (waiting costs no CPU).
+            if (eachUpdate)
+                WaveHeaderSync::waitIdle();
         }
         recorder.Stop();
         WaveHeaderSync::waitIdle();
@@ -98,13 +102,12 @@ int main(int argc, char **argv)
     // The chain alone, as the writer runs between header updates.
     WaveHeaderSync::setPeriod(std::chrono::hours(1));
     t0 = threadCpuSeconds();
-    const double plainCpu = record("c:\\recording\\bench.wav");
+    const double plainCpu = record("c:\\recording\\bench.wav", false);
     const double chainCpu = threadCpuSeconds() - t0;
-    // A header update after every buffer (the worker merges those that
-    // come while it syncs).
+    // A header update after every buffer.
     WaveHeaderSync::setPeriod(std::chrono::milliseconds(0));
     const std::uint64_t u0 = WaveHeaderSync::updatesDone();
-    const double syncedCpu = record("c:\\recording\\bench_synced.wav");
+    const double syncedCpu = record("c:\\recording\\bench_synced.wav", true);
     const std::uint64_t updates = WaveHeaderSync::updatesDone() - u0;
     const double perUpdate = updates > 0 ? std::max(0.0, syncedCpu - plainCpu) / double(updates) : 0.0;
     const double updatesPerSecond = 1000.0 / 500.0;
