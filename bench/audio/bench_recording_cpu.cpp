@@ -5,16 +5,23 @@
 // is the fake one, so the figure does not depend on a sound card.
 // With QUENVAR_BENCH_REAL_DEVICE=1 it also records ten seconds from the
 // default input through PortAudio and reports the whole process's time.
-// Exit status 1 when the total reaches 2% of one core.
+// The header updates that keep an answer playable while it is written (an
+// fdatasync and two small writes on a worker thread, at most twice a
+// second) are measured apart: the chain runs once without them and once
+// with one after every buffer, and the difference per update is scaled to
+// the real pace. Exit status 1 when the total reaches 2% of one core or the
+// updates reach 0.2%.
 
 #include "BenchSignals.h"
 #include "audio/FakeWaveInDevice.h"
 #include "audio/MMWRec.h"
 #include "audio/MSAdpcm.h"
+#include "audio/WaveHeaderSync.h"
 #include "platform/Messages.h"
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,25 +79,50 @@ int main(int argc, char **argv)
     ScopedWaveInDevice scope(dev);
     TMMWaveRecorder recorder;
     recorder.ApplyAnswerLayout();
-    recorder.Wave()->SetFileName("c:\\recording\\bench.wav");
-    t0 = threadCpuSeconds();
-    recorder.Start();
     std::size_t off = 0;
-    while (off + 4096 <= adpcm.size()) {
-        dev.deliver(adpcm.data() + off, 4096);
-        off += 4096;
-        platform::ProcessMessages();
-    }
-    recorder.Stop();
+    // One recording of the whole minute; returns the process's CPU time.
+    const auto record = [&](const char *name, bool eachUpdate) {
+        recorder.Wave()->SetFileName(QString::fromLatin1(name));
+        const double p0 = processCpuSeconds();
+        recorder.Start();
+        off = 0;
+        while (off + 4096 <= adpcm.size()) {
+            dev.deliver(adpcm.data() + off, 4096);
+            off += 4096;
+            platform::ProcessMessages();
+            // Lets the worker finish each update, as at the real pace,
+            // instead of merging them (waiting costs no CPU).
+            if (eachUpdate)
+                WaveHeaderSync::waitIdle();
+        }
+        recorder.Stop();
+        WaveHeaderSync::waitIdle();
+        return processCpuSeconds() - p0;
+    };
+    // The chain alone, as the writer runs between header updates.
+    WaveHeaderSync::setPeriod(std::chrono::hours(1));
+    t0 = threadCpuSeconds();
+    const double plainCpu = record("c:\\recording\\bench.wav", false);
     const double chainCpu = threadCpuSeconds() - t0;
+    // A header update after every buffer.
+    WaveHeaderSync::setPeriod(std::chrono::milliseconds(0));
+    const std::uint64_t u0 = WaveHeaderSync::updatesDone();
+    const double syncedCpu = record("c:\\recording\\bench_synced.wav", true);
+    const std::uint64_t updates = WaveHeaderSync::updatesDone() - u0;
+    const double perUpdate = updates > 0 ? std::max(0.0, syncedCpu - plainCpu) / double(updates) : 0.0;
+    const double updatesPerSecond = 1000.0 / 500.0;
+    const double updatePct = 100.0 * perUpdate * updatesPerSecond;
 
     const double encodePct = 100.0 * encodeCpu / audioSeconds;
     const double chainPct = 100.0 * chainCpu / audioSeconds;
     std::printf("audio recorded:        %.1f s (%zu bytes of MS ADPCM)\n", audioSeconds, off);
     std::printf("encoding (pump):       %.3f s CPU = %.2f%% of one core\n", encodeCpu, encodePct);
     std::printf("chain and file writer: %.3f s CPU = %.2f%% of one core\n", chainCpu, chainPct);
-    std::printf("recording total:       %.2f%% of one core (goal: under 2%%)\n", encodePct + chainPct);
-    int status = encodePct + chainPct < 2.0 ? 0 : 1;
+    std::printf("header updates:        %llu made, %.1f us CPU each; at %.0f a second = %.3f%% of one core "
+                "(goal: under 0.2%%)\n",
+                static_cast<unsigned long long>(updates), perUpdate * 1e6, updatesPerSecond, updatePct);
+    std::printf("recording total:       %.2f%% of one core (goal: under 2%%)\n", encodePct + chainPct + updatePct);
+    int status = encodePct + chainPct + updatePct < 2.0 && updatePct < 0.2 ? 0 : 1;
 
     if (const char *real = std::getenv("QUENVAR_BENCH_REAL_DEVICE"); real && std::string(real) == "1") {
         setWaveInDeviceOverride(nullptr);

@@ -46,6 +46,7 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     // maximise only. Without a notification area that would leave no way
     // out: there the close button stays, doing what "关    闭" does.
     m_closeButton = !QSystemTrayIcon::isSystemTrayAvailable();
+    m_minimiseToTray = !m_closeButton;
     Qt::WindowFlags flags = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                             | Qt::WindowMinMaxButtonsHint | Qt::CustomizeWindowHint;
     if (m_closeButton)
@@ -87,10 +88,9 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     N1 = traymenu->addAction(QStringLiteral("关    闭"));
     N1->setObjectName(QStringLiteral("N1"));
     N1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+    // The shortcuts belong to the menu alone: Ctrl+C is the copy keystroke
+    // everywhere else and must never end the program.
     connect(Aboutus1, &QAction::triggered, this, [this] { platform::guarded([this] { Aboutus1Click(); }); });
-    // The shortcuts work while the main window has the focus as well.
-    addAction(Aboutus1);
-    addAction(N1);
     connect(N1, &QAction::triggered, this, [this] { platform::guarded([this] { N1Click(); }); });
 
     Dialog1.Filter = QStringLiteral("英语听说试题文件|*.qvtp");
@@ -158,12 +158,43 @@ void TForm1::RzBitBtn4Click()
     startRun(QStringLiteral("【考试模式】"), true);
 }
 
+QWidget *TForm1::runningTestWindow()
+{
+    auto *form = qobject_cast<TForm2 *>(app::CurrentTestWindow);
+    return form && !form->closed() ? form : nullptr;
+}
+
+void TForm1::bringToFront(QWidget *window)
+{
+    if (!window)
+        return;
+    if (window->windowState() & Qt::WindowMinimized)
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void TForm1::setVisible(bool visible)
+{
+    if (visible && runningTestWindow())
+        return;
+    QWidget::setVisible(visible);
+}
+
 void TForm1::startRun(const QString &captionSuffix, bool exam)
 {
+    // One run at a time: a second one would empty the answers folder under
+    // the answer being recorded.
+    if (QWidget *running = runningTestWindow()) {
+        bringToFront(running);
+        return;
+    }
     // A fresh test window per run; its creation loads the manifest and
     // starts the tick, and its show handler empties the answers folder.
     auto *form = new TForm2(this);
     app::CurrentTestWindow = form;
+    form->installEventFilter(this);
     form->showMaximized();
     form->setWindowTitle(windowTitle() + captionSuffix);
     // Exam mode offers no stepping, tree, seek bar, player buttons or
@@ -178,22 +209,20 @@ void TForm1::startRun(const QString &captionSuffix, bool exam)
     form->MediaPlayer->setVisible(!exam);
 }
 
+// An open window comes to the front rather than staying behind.
 void TForm1::RzBitBtn2Click()
 {
-    if (app::Form3)
-        app::Form3->show();
+    bringToFront(app::Form3);
 }
 
 void TForm1::RzBitBtn1Click()
 {
-    if (app::aboutus)
-        app::aboutus->show();
+    bringToFront(app::aboutus);
 }
 
 void TForm1::Aboutus1Click()
 {
-    if (app::aboutus)
-        app::aboutus->show();
+    bringToFront(app::aboutus);
 }
 
 void TForm1::N1Click()
@@ -203,6 +232,11 @@ void TForm1::N1Click()
 
 void TForm1::TrayDblClick()
 {
+    // During a run the application is the test window.
+    if (QWidget *running = runningTestWindow()) {
+        bringToFront(running);
+        return;
+    }
     showMaximized();
     raise();
     activateWindow();
@@ -280,7 +314,19 @@ void TForm1::changeEvent(QEvent *event)
     // A minimised program keeps only its tray icon; the taskbar entry goes.
     // Without a notification area there would be nothing left to restore
     // it from, so it then minimises as usual.
-    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)
-        && !m_closeButton && QSystemTrayIcon::isSystemTrayAvailable())
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) && m_minimiseToTray)
         QMetaObject::invokeMethod(this, [this] { hide(); }, Qt::QueuedConnection);
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    // The test window stands for the application during a run: minimising
+    // it leaves the tray icon only, as minimising the main window does.
+    if (event->type() == QEvent::WindowStateChange && watched == app::CurrentTestWindow && m_minimiseToTray) {
+        auto *window = static_cast<QWidget *>(watched);
+        if (window->windowState() & Qt::WindowMinimized)
+            QMetaObject::invokeMethod(
+                window, [window] { window->hide(); }, Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
 }

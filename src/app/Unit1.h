@@ -45,6 +45,19 @@ public:
     // Whether the frame offers a close button: only where no notification
     // area exists, since the tray menu is otherwise the way to end.
     [[nodiscard]] bool hasCloseButton() const { return m_closeButton; }
+    // Whether minimising leaves the program in the notification area only
+    // (taskbar entry hidden). Follows the desktop; tests switch it.
+    [[nodiscard]] bool minimisesToTray() const { return m_minimiseToTray; }
+    void setMinimisesToTray(bool on) { m_minimiseToTray = on; }
+    // The test window of the run in progress, or none between runs.
+    [[nodiscard]] static QWidget *runningTestWindow();
+    // Shows, restores and raises a window that may be hidden or minimised.
+    static void bringToFront(QWidget *window);
+
+    // While a run is in progress the main window stays hidden: whoever asks
+    // for it (the recordings window closing, the tray) gets nothing or the
+    // test window instead, so no second run can empty the answers folder.
+    void setVisible(bool visible) override;
     [[nodiscard]] int trayIconIndex() const { return m_trayIndex; }
 
     QLabel *img1 = nullptr;
@@ -65,6 +78,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QPushButton *makeButton(const char *name, const QString &caption, int top, bool enabled);
@@ -73,4 +87,5 @@ private:
     platform::TTimer *m_trayAnimation = nullptr;
     int m_trayIndex = 0;
     bool m_closeButton = false;
+    bool m_minimiseToTray = false;
 };

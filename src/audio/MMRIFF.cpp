@@ -31,6 +31,7 @@ bool RiffFile::open(const std::filesystem::path &path, Mode mode)
 {
     close();
     m_failed = false;
+    m_error = 0;
     m_pos = 0;
     m_bufFill = 0;
     int flags = O_RDONLY | O_CLOEXEC;
@@ -57,8 +58,11 @@ bool RiffFile::close()
     if (m_fd < 0)
         return !m_failed;
     flush();
-    if (::close(m_fd) != 0)
+    if (::close(m_fd) != 0) {
+        if (!m_failed)
+            m_error = errno;
         m_failed = true;
+    }
     m_fd = -1;
     m_buf.clear();
     m_buf.shrink_to_fit();
@@ -86,6 +90,10 @@ bool RiffFile::writeThrough(const void *data, std::size_t size)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
+            // A short write is retried once more; the call that gets
+            // nothing in says why (ENOSPC, EFBIG, EIO, EDQUOT...).
+            if (!m_failed)
+                m_error = n < 0 ? errno : ENOSPC;
             m_failed = true;
             return false;
         }
@@ -261,4 +269,37 @@ bool RiffFile::truncateHere()
     if (m_fd < 0 || !flush())
         return false;
     return ::ftruncate(m_fd, m_pos) == 0;
+}
+
+bool RiffFile::cutAt(std::int64_t length)
+{
+    if (m_fd < 0 || length < 0)
+        return false;
+    m_bufFill = 0;
+    m_readAvail = 0;
+    m_pos = length;
+    return ::ftruncate(m_fd, length) == 0;
+}
+
+bool RiffFile::patch32(std::int64_t at, std::uint32_t value)
+{
+    if (m_fd < 0 || at < 0)
+        return false;
+    std::uint8_t b[4];
+    put32(b, value);
+    for (;;) {
+        const ssize_t n = ::pwrite(m_fd, b, 4, at);
+        if (n == 4)
+            return true;
+        if (!(n < 0 && errno == EINTR))
+            return false;
+    }
+}
+
+std::int64_t RiffFile::sizeOnDisk() const
+{
+    if (m_fd < 0)
+        return -1;
+    struct stat st {};
+    return ::fstat(m_fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
 }

@@ -84,7 +84,20 @@ public:
     // shorter than the old file).
     bool truncateHere();
 
+    // After a failed write: forgets the bytes still waiting in the buffer,
+    // cuts the file at `length` and moves there. Used to bring a file back
+    // to a state its header can describe.
+    bool cutAt(std::int64_t length);
+    // Writes a little-endian 32-bit value straight into the file at `at`,
+    // leaving the position and the buffer alone (header fields only).
+    bool patch32(std::int64_t at, std::uint32_t value);
+    // Bytes the file holds on disk (pending buffer bytes not counted).
+    [[nodiscard]] std::int64_t sizeOnDisk() const;
+
     [[nodiscard]] bool failed() const { return m_failed; }
+    // errno of the first failure since open (0 when none).
+    [[nodiscard]] int error() const { return m_error; }
+    [[nodiscard]] int fd() const { return m_fd; }
 
 private:
     bool writeThrough(const void *data, std::size_t size);
@@ -96,5 +109,6 @@ private:
     std::size_t m_readAvail = 0; // readable bytes in m_buf (read mode)
     std::int64_t m_pos = 0;
     bool m_failed = false;
+    int m_error = 0;
     bool m_writing = false;
 };

@@ -1,10 +1,13 @@
 #include "audio/MMWave.h"
 
+#include "platform/ErrorDisplay.h"
+#include "platform/Messages.h"
 #include "platform/WinPath.h"
 
 #include <QLocale>
 
 #include <algorithm>
+#include <cstring>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -69,6 +72,11 @@ constexpr TagName kTagNames[] = {
 };
 
 } // namespace
+
+std::string waveWriteErrorText(int error)
+{
+    return std::string(kWaveCantWrite) + ":\n\r" + std::strerror(error);
+}
 
 void setFreeSpaceQuery(FreeSpaceQuery query)
 {
@@ -354,6 +362,7 @@ void TMMCustomWaveFile::Opened()
     if (Input()) {
         SetPWaveFormat(Input()->PWaveFormat());
         if (PWaveFormat() && !m_wave->FileName().isEmpty()) {
+            m_failureReported = false;
             if (OverwriteExisting || m_wave->DataSize() == 0)
                 m_wave->CreateWaveFile(m_wave->FileName(), PWaveFormat());
             else
@@ -392,6 +401,16 @@ void TMMCustomWaveFile::Closed()
         }
         m_wave->CloseWaveFile();
         m_fileOpen = false;
+        // A write that failed only now, while the file was finalised (the
+        // last buffered bytes): the file is whole but shorter than recorded,
+        // which the student must learn. Closing runs inside the device's
+        // close, which swallows errors, so the display gets it afterwards.
+        if (m_wave->WriteError() != 0 && !m_failureReported) {
+            m_failureReported = true;
+            const QString text = QString::fromLocal8Bit(waveWriteErrorText(m_wave->WriteError()));
+            if (!(ComponentState() & csDestroying))
+                platform::postMessage(this, [text] { platform::showError(text); });
+        }
         if (!(ComponentState() & csDestroying))
             CallSynchronized(OnClose, this);
     }
@@ -408,8 +427,17 @@ void TMMCustomWaveFile::BufferReady(PWaveHdr lpWaveHdr)
         std::int32_t written = 0;
         if (available >= need)
             written = m_wave->WriteWaveData(lpWaveHdr->lpData, static_cast<std::int32_t>(c));
-        // A full disk or a failed write ends the recording with a complete
-        // file and without a message.
+        // A nearly full disk ends the recording with a complete file and
+        // without a message. A write the system refused (quota, a disk
+        // filled by another program, an I/O error) ends it too, with a file
+        // that holds exactly what reached the disk, and is reported: the
+        // device closes and the error display shows it.
+        if (written <= 0 && m_wave->WriteError() != 0) {
+            m_failureReported = true;
+            const std::string text = waveWriteErrorText(m_wave->WriteError());
+            Closed();
+            throw EMMWaveError(text);
+        }
         if (written <= 0)
             Closed();
     }

@@ -24,6 +24,11 @@ inline constexpr const char *kWaveCantSetupIO = "Unable to setup file IO buffer"
 inline constexpr const char *kWaveMemoryWave = "Can't write to MemoryWave";
 inline constexpr const char *kWaveInvalidFile = "Invalid wave file...";
 inline constexpr const char *kWaveErrorReading = "Error reading wave file";
+inline constexpr const char *kWaveCantWrite = "Unable to write wave file";
+
+// The text of a failed write: kWaveCantWrite, a colon, LF CR, and the
+// system's text for the error number.
+[[nodiscard]] std::string waveWriteErrorText(int error);
 
 class EMMWaveError : public std::runtime_error
 {
@@ -88,6 +93,9 @@ public:
     [[nodiscard]] std::int64_t DataBytes() const;
     [[nodiscard]] const TWaveFormatEx *PWaveFormat() const;
     [[nodiscard]] bool HasFile() const { return m_io != nullptr; }
+    // errno of a write to the attached file that failed (0 when none). The
+    // file then holds the whole blocks that reached the disk.
+    [[nodiscard]] int WriteError() const { return m_io ? m_io->writeError : 0; }
     [[nodiscard]] bool FileIsOpen() const { return m_io && m_io->isOpen(); }
 
     void CreateWaveFile(const QString &name, const TWaveFormatEx *format);
@@ -153,6 +161,7 @@ private:
     std::unique_ptr<TMMWave> m_wave;
     int m_observerToken = 0;
     std::uint8_t m_silence = 0;
+    bool m_failureReported = false;
     bool m_fileOpen = false;
     bool m_writing = false;
 };

@@ -1,6 +1,7 @@
 #include "audio/MMWaveIO.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <system_error>
 
@@ -23,6 +24,68 @@ std::int64_t roundDiv(std::int64_t num, std::int64_t den)
     if (den <= 0)
         return 0;
     return (num * 2 + den) / (den * 2);
+}
+
+std::uint32_t blockAlignOf(const WaveIORecord &io)
+{
+    return io.format ? io.format->nBlockAlign : 1;
+}
+
+void setDataBytes(WaveIORecord &io, std::int64_t bytes)
+{
+    io.dataBytes = bytes;
+    io.currentSample = wioBytesToSamples(io.format.get(), bytes);
+    io.totalSamples = io.currentSample;
+    io.lastSample = io.currentSample;
+}
+
+// A write failed: what is on disk of the data, in whole blocks, becomes the
+// recording. The file is cut there and its header says so at once, so even
+// a crash right now leaves a playable file.
+void failWrite(WaveIORecord &io)
+{
+    RiffFile &f = *io.file;
+    if (io.writeError == 0)
+        io.writeError = f.error() != 0 ? f.error() : EIO;
+    if (io.sync)
+        io.sync->stop();
+    const std::int64_t onDisk = std::max<std::int64_t>(f.sizeOnDisk() - io.dataOffset, 0);
+    const std::int64_t n = WaveHeaderSync::wholeBlocks(std::min(onDisk, io.dataBytes), blockAlignOf(io));
+    setDataBytes(io, n);
+    f.cutAt(io.dataOffset + n);
+    f.patch32(io.ckData.dwDataOffset - 4, static_cast<std::uint32_t>(n));
+    f.patch32(io.ckRIFF.dwDataOffset - 4, static_cast<std::uint32_t>(io.dataOffset + n - io.ckRIFF.dwDataOffset));
+}
+
+// Finalises a file after a failed write: "data" as cut by failWrite, then
+// "fact" and the RIFF size when the disk takes them; when it does not, the
+// file ends with the data and the header (written in place, needing no new
+// space) describes exactly that.
+void finaliseAfterFailure(WaveIORecord &io)
+{
+    RiffFile &f = *io.file;
+    const std::int64_t end = io.dataOffset + io.dataBytes;
+    f.cutAt(end);
+    io.ckData.dwFlags |= MMIO_DIRTY;
+    io.ckRIFF.dwFlags |= MMIO_DIRTY;
+    bool ok = f.ascend(io.ckData);
+    if (ok) {
+        TMMCKInfo fact;
+        fact.ckid = kFact;
+        fact.cksize = 4;
+        std::uint8_t v[4];
+        const auto samples = static_cast<std::uint32_t>(io.totalSamples);
+        for (int i = 0; i < 4; ++i)
+            v[i] = static_cast<std::uint8_t>((samples >> (8 * i)) & 0xFF);
+        ok = f.createChunk(fact, 0) && f.write(v, 4) == 4 && f.ascend(fact);
+    }
+    ok = ok && f.ascend(io.ckRIFF) && f.flush();
+    if (!ok) {
+        f.cutAt(end);
+        f.patch32(io.ckData.dwDataOffset - 4, static_cast<std::uint32_t>(io.dataBytes));
+        f.patch32(io.ckRIFF.dwDataOffset - 4, static_cast<std::uint32_t>(end - io.ckRIFF.dwDataOffset));
+    }
+    io.fileSize = f.sizeOnDisk();
 }
 
 } // namespace
@@ -74,12 +137,15 @@ std::unique_ptr<WaveIORecord> wioCreateFile(const std::filesystem::path &path, c
     };
     if (!io->file->open(path, RiffFile::Mode::Create))
         return {};
+    const std::string bytes = waveFormatBytes(format);
+    // Until the first checkpoint the header describes what is there: the
+    // format and an empty "data" chunk. Finalising writes the real sizes.
     io->ckRIFF.fccType = kWAVE;
+    io->ckRIFF.cksize = static_cast<std::uint32_t>(4 + 8 + bytes.size() + (bytes.size() & 1) + 8);
     if (!io->file->createChunk(io->ckRIFF, MMIO_CREATERIFF))
         return fail();
     TMMCKInfo fmt;
     fmt.ckid = kFmt;
-    const std::string bytes = waveFormatBytes(format);
     fmt.cksize = static_cast<std::uint32_t>(bytes.size());
     if (!io->file->createChunk(fmt, 0) || io->file->write(bytes.data(), bytes.size()) != bytes.size()
         || !io->file->ascend(fmt))
@@ -94,6 +160,13 @@ std::unique_ptr<WaveIORecord> wioCreateFile(const std::filesystem::path &path, c
         return fail();
     io->dataOffset = io->ckData.dwDataOffset;
     io->created = true;
+    WaveHeaderSync::Layout layout;
+    layout.riffSizeAt = io->ckRIFF.dwDataOffset - 4;
+    layout.dataSizeAt = io->ckData.dwDataOffset - 4;
+    layout.dataOffset = io->dataOffset;
+    layout.blockAlign = format->nBlockAlign;
+    io->sync = std::make_unique<WaveHeaderSync>(io->file->fd(), layout);
+    io->nextCheckpoint = std::chrono::steady_clock::now() + WaveHeaderSync::period();
     return io;
 }
 
@@ -101,15 +174,32 @@ std::int32_t wioWriteData(WaveIORecord &io, const void *data, std::int32_t count
 {
     if (!io.isOpen() || count <= 0)
         return -1;
-    const std::size_t n = io.file->write(data, static_cast<std::size_t>(count));
-    if (n == 0)
+    if (io.writeError != 0)
         return 0;
+    const std::size_t n = io.file->write(data, static_cast<std::size_t>(count));
+    if (n == 0) {
+        failWrite(io);
+        return 0;
+    }
     io.ckData.dwFlags |= MMIO_DIRTY;
     const std::int64_t pos = io.file->tell();
     io.dataBytes = std::max(io.dataBytes, pos - io.dataOffset);
     io.currentSample = wioBytesToSamples(io.format.get(), pos - io.dataOffset);
     io.totalSamples = std::max(io.totalSamples, io.currentSample);
     io.lastSample = io.currentSample;
+    if (io.sync) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= io.nextCheckpoint) {
+            io.nextCheckpoint = now + WaveHeaderSync::period();
+            // The buffered bytes go to the kernel here, on this thread
+            // (cheap); the sync and the header follow on the worker.
+            if (!io.file->flush()) {
+                failWrite(io);
+                return 0;
+            }
+            io.sync->publish(io.dataBytes);
+        }
+    }
     return static_cast<std::int32_t>(n);
 }
 
@@ -118,8 +208,16 @@ bool wioCloseFile(WaveIORecord &io)
     if (!io.isOpen())
         return true;
     RiffFile &f = *io.file;
+    // From here on only this thread writes the header.
+    if (io.sync)
+        io.sync->stop();
     bool ok = true;
-    if (io.ckData.dwFlags & MMIO_DIRTY) {
+    if ((io.ckData.dwFlags & MMIO_DIRTY) && io.writeError == 0 && !f.flush())
+        failWrite(io);
+    if (io.writeError != 0) {
+        finaliseAfterFailure(io);
+        ok = false;
+    } else if (io.ckData.dwFlags & MMIO_DIRTY) {
         ok = f.flush();
         if (ok && !io.created) {
             io.ckData.dwFlags |= MMIO_DIRTY;
@@ -172,10 +270,20 @@ bool wioCloseFile(WaveIORecord &io)
             ok = f.truncateHere();
         io.fileSize = f.fileSize();
         io.lastSample = io.totalSamples;
+        // A trailing chunk the disk did not take: back to data, "fact" if
+        // it fits, and sizes that say so.
+        if (!ok && io.created) {
+            failWrite(io);
+            finaliseAfterFailure(io);
+        }
     }
     if (!f.close())
         ok = false;
     io.file.reset();
+    if (io.sync) {
+        io.sync->finish();
+        io.sync.reset();
+    }
     io.bytesRemaining = 0;
     io.currentSample = 0;
     return ok;

@@ -2,7 +2,9 @@
 
 #include "audio/MMRIFF.h"
 #include "audio/WaveFormat.h"
+#include "audio/WaveHeaderSync.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -43,6 +45,12 @@ struct WaveIORecord {
     WaveFormatPtr format;
     // Created by this run (not reopened): its sizes need no reset on close.
     bool created = false;
+    // Keeps the header of a created file true while it is written.
+    std::unique_ptr<WaveHeaderSync> sync;
+    std::chrono::steady_clock::time_point nextCheckpoint;
+    // errno of a write that failed; from then on nothing more is written and
+    // the sizes describe the whole blocks that reached the disk.
+    int writeError = 0;
 
     [[nodiscard]] bool isOpen() const { return file && file->isOpen(); }
 };
@@ -61,12 +69,18 @@ struct WaveIORecord {
                                                           const TWaveFormatEx *format);
 
 // Appends to the "data" chunk; returns the count written, 0 when the write
-// failed, -1 without an open file or with count 0.
+// failed, -1 without an open file or with count 0. At most once per
+// checkpoint period the buffered bytes go to the file and the header is
+// brought up to date behind them (WaveHeaderSync). A failed write cuts the
+// file back to the whole blocks on disk, makes the header describe them and
+// records writeError; later writes return 0.
 std::int32_t wioWriteData(WaveIORecord &io, const void *data, std::int32_t count);
 
 // Finalises an open file whose data chunk was written (data size and pad,
 // "fact", display and information chunks, RIFF size), then closes it.
-// False when a step failed (the file is closed anyway).
+// False when a write failed, now or earlier (the file is closed anyway, and
+// its sizes describe what it holds: the whole blocks that reached the disk,
+// with "fact" when there was room for it).
 bool wioCloseFile(WaveIORecord &io);
 
 // Reopens an attached file to append to its data (sizes are rewritten on

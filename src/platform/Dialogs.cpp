@@ -121,6 +121,7 @@ bool TSaveDialog::Execute(QWidget *parent)
         return saveScript()(*this);
     QFileDialog dialog(parent, Title, InitialDir, qtFilter(Filter));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !ConfirmOverwrite);
     if (!DefaultExt.isEmpty())
         dialog.setDefaultSuffix(DefaultExt);
     if (!FileName.isEmpty())

@@ -61,6 +61,9 @@ public:
     QString InitialDir;
     QString FileName;
     QString Title;
+    // Off: the dialog asks nothing about an existing file; the caller asks
+    // its own question, saying what will really happen to it.
+    bool ConfirmOverwrite = true;
 
     bool Execute(QWidget *parent = nullptr);
 

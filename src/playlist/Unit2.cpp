@@ -427,6 +427,13 @@ void TForm2::closeEvent(QCloseEvent *event)
 
 void TForm2::FormShow()
 {
+    if (app::Form1)
+        app::Form1->hide();
+    // The window shows again when it is restored from the tray during its
+    // run: the answers recorded so far must survive that.
+    if (m_answersCleared)
+        return;
+    m_answersCleared = true;
     // The answers of the previous run go: files only, no confirmation, not
     // to a wastebasket; folders stay.
     const std::filesystem::path folder = platform::hostPath(kRecording);
@@ -436,8 +443,6 @@ void TForm2::FormShow()
         if (!it->is_directory(typeError))
             std::filesystem::remove(it->path(), typeError);
     }
-    if (app::Form1)
-        app::Form1->hide();
 }
 
 void TForm2::stopSequence()

@@ -161,6 +161,7 @@ private:
     int m_handlerDepth = 0;
     bool m_releasePending = false;
     bool m_closed = false;
+    bool m_answersCleared = false;
 
     QStringList m_pathList;
 };

@@ -130,6 +130,9 @@ TForm3::TForm3(QWidget *parent) : QWidget(parent, Qt::Dialog)
 
     zipSaveDialog1.Filter = QStringLiteral("zipfile|*.zip");
     zipSaveDialog1.DefaultExt = QStringLiteral("zip");
+    // Packing into an existing archive updates it; the dialog's own
+    // question would say it gets replaced.
+    zipSaveDialog1.ConfirmOverwrite = false;
     zipOpenDialog1.Filter = QStringLiteral("zip file|*.zip");
     zipOpenDialog1.DefaultExt = QStringLiteral("zip");
 }
@@ -292,7 +295,12 @@ void TForm3::deleteSelection()
     QStringList paths;
     for (const QModelIndex &i : items)
         paths << lst1Model->filePath(i);
+    // To the desktop's trash, so that a slip of the Delete key can be
+    // undone; only where there is none (a file system without a trash
+    // folder) is the item removed for good.
     for (const QString &p : paths) {
+        if (QFile::moveToTrash(p))
+            continue;
         const QFileInfo info(p);
         if (info.isDir() && !info.isSymLink())
             QDir(p).removeRecursively();
@@ -313,6 +321,15 @@ void TForm3::Button1Click()
     zipSaveDialog1.InitialDir = platform::executableDir() + QDir::separator();
     if (!zipSaveDialog1.Execute(this))
         return;
+    const QFileInfo target(zipSaveDialog1.FileName);
+    if (target.exists()
+        && platform::messageBox(this,
+                                QStringLiteral("“%1”已存在。\n录音将加入这个压缩文件：其中同名的录音换成较新的，"
+                                               "其他内容保留。\n要继续吗?")
+                                    .arg(target.fileName()),
+                                QStringLiteral("录音打包"), platform::MsgIcon::Question,
+                                platform::MsgButtons::YesNo) != platform::MsgResult::Yes)
+        return;
     const Busy busy(*this);
     VCLZip1.setZipName(zipSaveDialog1.FileName);
     VCLZip1.RecreateDirs = true;
@@ -321,6 +338,13 @@ void TForm3::Button1Click()
     VCLZip1.Recurse = true;
     try {
         VCLZip1.Zip();
+    } catch (const EFReadError &e) {
+        // An answer that cannot be read: the student must know which one,
+        // since the archive was not written.
+        platform::messageBox(this,
+                             QStringLiteral("压缩文件失败") + QStringLiteral("\n无法读取录音“%1”。")
+                                                                 .arg(QFileInfo(e.fileName()).fileName()),
+                             QStringLiteral("错误"), platform::MsgIcon::Information);
     } catch (...) {
         platform::messageBox(this, QStringLiteral("压缩文件失败"), QStringLiteral("错误"), platform::MsgIcon::Information);
     }

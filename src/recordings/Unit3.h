@@ -37,6 +37,9 @@ public:
     void openItem(const QModelIndex &index);
     // Moves the list one folder up (Backspace).
     void goUp();
+    // Delete: after the question, the selected items go to the desktop's
+    // trash (removed for good only where there is none).
+    void deleteSelection();
 
     QPushButton *Button1 = nullptr;
     QPushButton *RzButton1 = nullptr;
@@ -56,7 +59,6 @@ private:
     void showContextMenu(const QPoint &pos);
     void copySelection();
     void pasteIntoFolder();
-    void deleteSelection();
     void renameCurrent();
     // Keeps a second archive command from starting while one runs: both
     // buttons stay disabled until it ends.

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace fs = std::filesystem;
 using namespace zipsupport;
@@ -100,6 +101,14 @@ QString nameKey(const QString &storedName)
 }
 
 } // namespace
+
+EFReadError::EFReadError(const QString &file, int err)
+    : EZipError(QStringLiteral("Cannot read file \"%1\". %2")
+                    .arg(file, QString::fromLocal8Bit(std::strerror(err)))
+                    .toStdString())
+    , m_file(file)
+{
+}
 
 TVCLZip::TVCLZip() = default;
 TVCLZip::~TVCLZip() = default;
@@ -236,6 +245,11 @@ bool TVCLZip::packOne(std::FILE *out, const Candidate &c, std::vector<TZipHeader
             return false;
     } else {
         in.reset(std::fopen(c.path.c_str(), "rb"));
+        // A file gone since the search is skipped; one that is there but
+        // refuses to open would be an answer silently missing from the
+        // archive.
+        if (!in && errno != ENOENT && errno != ENOTDIR)
+            throw EFReadError(toQString(c.path), errno);
         if (!in || ::fstat(::fileno(in.get()), &st) != 0 || !S_ISREG(st.st_mode))
             return false;
     }
@@ -278,6 +292,10 @@ bool TVCLZip::packOne(std::FILE *out, const Candidate &c, std::vector<TZipHeader
         if (!in)
             return 0;
         const std::size_t n = std::fread(buf.data(), 1, buf.size(), in.get());
+        // A read error is no end of file: the entry would be stored cut
+        // short with a CRC that matches, and nobody would know.
+        if (n < buf.size() && std::ferror(in.get()))
+            throw EFReadError(toQString(c.path), errno != 0 ? errno : EIO);
         crc = crc32(crc, buf.data(), static_cast<uInt>(n));
         total += n;
         if (total > kMax32)
@@ -456,6 +474,9 @@ void TVCLZip::moveIntoPlace(const fs::path &from, const fs::path &to)
     {
         FilePtr in(std::fopen(from.c_str(), "rb"));
         FilePtr out(in ? std::fopen(part.c_str(), "wb") : nullptr);
+        struct stat st {};
+        if (in && out && ::fstat(::fileno(in.get()), &st) == 0)
+            ::fchmod(::fileno(out.get()), st.st_mode & 07777);
         if (in && out) {
             std::vector<unsigned char> buf(kBlock);
             ok = true;
@@ -466,7 +487,7 @@ void TVCLZip::moveIntoPlace(const fs::path &from, const fs::path &to)
                 }
                 copied += n;
             }
-            ok = ok && !std::ferror(in.get()) && std::fflush(out.get()) == 0;
+            ok = ok && !std::ferror(in.get()) && std::fflush(out.get()) == 0 && ::fsync(::fileno(out.get())) == 0;
             if (std::fclose(out.release()) != 0)
                 ok = false;
         }
@@ -518,6 +539,12 @@ int TVCLZip::Zip()
         if (fd < 0)
             throw EFCreateError(toQString(fs::path(tmpl)), errno);
         outPath = tmpl;
+        // The updated archive takes the old one's place: it keeps its
+        // permissions (and group, where we may), not mkstemp's owner-only.
+        ::fchmod(fd, ast.st_mode & 07777);
+        if (::fchown(fd, static_cast<uid_t>(-1), ast.st_gid) != 0) {
+            // Not in that group: the archive stays in ours.
+        }
         out.reset(::fdopen(fd, "w+b"));
         if (!out) {
             ::close(fd);
@@ -567,7 +594,9 @@ int TVCLZip::Zip()
                 ++count;
     }
     writeDirectory(out.get(), entries, comment);
-    if (std::fflush(out.get()) != 0 || std::ferror(out.get()))
+    // On the disk before it replaces the old archive: a power cut must not
+    // leave an empty file where a good archive was.
+    if (std::fflush(out.get()) != 0 || std::ferror(out.get()) || ::fsync(::fileno(out.get())) != 0)
         throw ENotEnoughRoom();
     if (std::fclose(out.release()) != 0)
         throw ENotEnoughRoom();

@@ -13,6 +13,19 @@
 
 enum TZipAction { zaUpdate, zaReplace, zaFreshen };
 
+// A file to pack that exists but cannot be read (an I/O error, no
+// permission): the pack fails rather than store it cut short. Text in the
+// manner of the platform's file errors: "Cannot read file "%s". %s".
+class EFReadError : public EZipError
+{
+public:
+    EFReadError(const QString &file, int err);
+    [[nodiscard]] const QString &fileName() const { return m_file; }
+
+private:
+    QString m_file;
+};
+
 // The ZIP writer: packs FilesList into ZipName, creating the archive or
 // updating an existing one through a temporary file. Same thread rules as
 // TVCLUnZip.

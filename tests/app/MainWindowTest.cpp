@@ -6,6 +6,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTest>
+#include <QAction>
+#include <QMenu>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -71,6 +74,34 @@ TEST(MainWindowTest, TrayMenuHasItsTwoItemsWithShortcuts)
     EXPECT_EQ(form.N1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_C));
 }
 
+TEST(MainWindowTest, CtrlCActsInTheTrayMenuOnlyNeverWindowWide)
+{
+    testutil::TempDataHome home;
+    TForm1 form;
+    int closes = 0, abouts = 0;
+    QObject::connect(form.N1, &QAction::triggered, [&] { ++closes; });
+    QObject::connect(form.Aboutus1, &QAction::triggered, [&] { ++abouts; });
+    // A window-wide shortcut of the same keys proves the keystroke reaches
+    // the active main window's shortcuts.
+    QAction probe(&form);
+    probe.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_V));
+    form.addAction(&probe);
+    int probes = 0;
+    QObject::connect(&probe, &QAction::triggered, [&] { ++probes; });
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QTest::keyClick(&form, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(probes, 1);
+    QTest::keyClick(&form, Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(form.Btn5, Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(&form, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(closes, 0) << "the copy keystroke does not end the program";
+    EXPECT_EQ(abouts, 0);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.traymenu->actions().contains(form.N1));
+}
+
 TEST(MainWindowTest, TrayIconAlternatesOnceASecond)
 {
     testutil::TempDataHome home;
@@ -106,6 +137,30 @@ TEST(MainWindowTest, RecordingsAndAboutOpenWithoutModality)
     about.hide();
     form.RzBitBtn1Click();
     EXPECT_TRUE(about.isVisible());
+    app::Form3 = nullptr;
+    app::aboutus = nullptr;
+}
+
+TEST(MainWindowTest, OpenRecordingsAndAboutWindowsComeBackToTheFront)
+{
+    testutil::TempDataHome home;
+    TForm1 form;
+    QWidget recordings;
+    QWidget about;
+    app::Form3 = &recordings;
+    app::aboutus = &about;
+    form.RzBitBtn2Click();
+    form.RzBitBtn1Click();
+    recordings.setWindowState(Qt::WindowMinimized);
+    about.setWindowState(Qt::WindowMinimized);
+    form.RzBitBtn2Click();
+    EXPECT_FALSE(recordings.windowState() & Qt::WindowMinimized);
+    EXPECT_TRUE(recordings.isVisible());
+    form.Aboutus1Click();
+    EXPECT_FALSE(about.windowState() & Qt::WindowMinimized);
+    about.setWindowState(Qt::WindowMinimized);
+    form.RzBitBtn1Click();
+    EXPECT_FALSE(about.windowState() & Qt::WindowMinimized);
     app::Form3 = nullptr;
     app::aboutus = nullptr;
 }

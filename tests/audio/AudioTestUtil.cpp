@@ -146,7 +146,8 @@ std::vector<std::int16_t> readPcmWave(const std::filesystem::path &p)
         if (id == "data") {
             len = std::min(len, s.size() - at - 8);
             std::vector<std::int16_t> out(len / 2);
-            std::memcpy(out.data(), s.data() + at + 8, out.size() * 2);
+            if (!out.empty())
+                std::memcpy(out.data(), s.data() + at + 8, out.size() * 2);
             return out;
         }
         at += 8 + len + (len & 1);

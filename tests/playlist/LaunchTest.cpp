@@ -9,6 +9,10 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QTreeWidget>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+#include <filesystem>
 #include <gtest/gtest.h>
 
 using manifest::Row;
@@ -84,5 +88,56 @@ TEST(LaunchTest, PracticeAndExamRunsOpenFreshWindowsWithTheirControls)
     EXPECT_FALSE(exam->lblNext->isVisible()) << "the mode's settings stay";
     EXPECT_FALSE(exam->treeview1->isVisible());
     delete exam.data();
+    app::Form1 = nullptr;
+}
+
+TEST(LaunchTest, DuringARunTheTrayBringsBackTheTestWindowAndNoSecondRunStarts)
+{
+    TForm2::resetRunValues();
+    Fixture f({rec("0.txt", 2), rec("q1.mp3", 0, "a1.wav"), rec("t2.txt", 2)}, false);
+    TForm1 main;
+    app::Form1 = &main;
+    main.setMinimisesToTray(true);
+    main.show();
+    main.btn1Click();
+    QPointer<TForm2> run = qobject_cast<TForm2 *>(app::CurrentTestWindow);
+    ASSERT_TRUE(run);
+    const auto answer = f.home.driveC() / "recording" / "a1.wav";
+    testutil::writeFile(answer, "the answer being recorded");
+
+    // Minimising the test window leaves the tray icon only.
+    run->setWindowState(run->windowState() | Qt::WindowMinimized);
+    Fixture::drain();
+    EXPECT_FALSE(run->isVisible());
+    EXPECT_FALSE(main.isVisible());
+
+    // A double click on the tray icon brings back the run, not the main
+    // window, and the answers stay.
+    emit main.Tray->activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_TRUE(run->isVisible());
+    EXPECT_FALSE(run->windowState() & Qt::WindowMinimized);
+    EXPECT_FALSE(main.isVisible());
+    EXPECT_TRUE(std::filesystem::exists(answer)) << "showing the window again keeps the answers";
+
+    // Whoever asks for the main window during the run, it stays hidden, and
+    // a second launch only brings the running one forward.
+    main.show();
+    EXPECT_FALSE(main.isVisible());
+    run->hide();
+    main.RzBitBtn4Click();
+    main.btn1Click();
+    EXPECT_EQ(app::CurrentTestWindow, run.data());
+    EXPECT_TRUE(run->isVisible());
+    EXPECT_TRUE(std::filesystem::exists(answer));
+
+    // Once the run's window closes, the main window is back and the tray
+    // restores it.
+    run->close();
+    Fixture::drain();
+    EXPECT_FALSE(run);
+    EXPECT_TRUE(main.isVisible());
+    main.hide();
+    emit main.Tray->activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_TRUE(main.isVisible());
     app::Form1 = nullptr;
 }

@@ -176,19 +176,91 @@ TEST(TForm3Test, PackingWritesTheArchiveAndTellsSoOrTellsTheFailure)
     ASSERT_EQ(testutil::shownMessages().size(), 1u);
     EXPECT_EQ(testutil::shownMessages()[0].text, QStringLiteral("压缩文件成功"));
 
-    // A target that is not an archive: one message, its own text not shown.
+    // A target that is not an archive: one message, its own text not shown
+    // (after the question about the existing file).
     testutil::clearShown();
     writeFile(home.path() / "bad.zip", "not a zip");
     answerSave(home.path() / "bad.zip", seen);
     form.Button1->click();
-    ASSERT_EQ(testutil::shownMessages().size(), 1u);
-    EXPECT_EQ(testutil::shownMessages()[0].text, QStringLiteral("压缩文件失败"));
-    EXPECT_EQ(testutil::shownMessages()[0].caption, QStringLiteral("错误"));
-    EXPECT_EQ(testutil::shownMessages()[0].icon, platform::MsgIcon::Information);
+    ASSERT_EQ(testutil::shownMessages().size(), 2u);
+    EXPECT_EQ(testutil::shownMessages()[1].text, QStringLiteral("压缩文件失败"));
+    EXPECT_EQ(testutil::shownMessages()[1].caption, QStringLiteral("错误"));
+    EXPECT_EQ(testutil::shownMessages()[1].icon, platform::MsgIcon::Information);
     EXPECT_TRUE(testutil::shownErrors().empty());
     EXPECT_EQ(readFile(home.path() / "bad.zip"), "not a zip");
     EXPECT_TRUE(form.Button1->isEnabled());
     EXPECT_TRUE(form.RzButton1->isEnabled());
+}
+
+TEST(TForm3Test, PackingIntoAnExistingArchiveAsksAboutUpdatingAndReportsAnUnreadableAnswer)
+{
+    testutil::TempDataHome home;
+    DialogScriptsOff off;
+    const fs::path rec = home.driveC() / "recording";
+    fs::create_directories(rec);
+    writeFile(rec / "a1.wav", "first answer");
+    TForm3 form;
+    EXPECT_FALSE(form.zipSaveDialog1.ConfirmOverwrite) << "the dialog's own question would say replace";
+    const fs::path archive = home.path() / "answers.zip";
+    DialogSeen seen;
+    answerSave(archive, seen);
+    form.Button1Click();
+    const std::string first = readFile(archive);
+
+    // The question says what happens to an existing archive; No packs nothing.
+    testutil::clearShown();
+    writeFile(rec / "a2.wav", "second answer");
+    testutil::answerNext(platform::MsgResult::No);
+    form.Button1Click();
+    ASSERT_EQ(testutil::shownMessages().size(), 1u);
+    EXPECT_EQ(testutil::shownMessages()[0].text,
+              QStringLiteral("“answers.zip”已存在。\n录音将加入这个压缩文件：其中同名的录音换成较新的，其他内容保留。"
+                             "\n要继续吗?"));
+    EXPECT_EQ(testutil::shownMessages()[0].caption, QStringLiteral("录音打包"));
+    EXPECT_EQ(testutil::shownMessages()[0].icon, platform::MsgIcon::Question);
+    EXPECT_EQ(readFile(archive), first);
+
+    // An answer that cannot be read fails the pack, names the answer, and
+    // the archive stays as it was.
+    testutil::clearShown();
+    fs::create_symlink("/proc/self/mem", rec / "broken.wav");
+    form.Button1Click();
+    ASSERT_EQ(testutil::shownMessages().size(), 2u);
+    EXPECT_EQ(testutil::shownMessages()[1].text, QStringLiteral("压缩文件失败\n无法读取录音“broken.wav”。"));
+    EXPECT_EQ(testutil::shownMessages()[1].caption, QStringLiteral("错误"));
+    EXPECT_EQ(readFile(archive), first);
+    EXPECT_TRUE(form.Button1->isEnabled());
+}
+
+TEST(TForm3Test, DeletingAnAnswerMovesItToTheTrashAfterTheQuestion)
+{
+    testutil::TempDataHome home;
+    const fs::path rec = home.driveC() / "recording";
+    fs::create_directories(rec);
+    writeFile(rec / "a1.wav", "answer one");
+    writeFile(rec / "a2.wav", "answer two");
+    TForm3 form;
+    form.show();
+    ASSERT_TRUE(waitForList(form, {"a1.wav", "a2.wav"}));
+    const auto select = [&](const char *name) {
+        const QModelIndex i = form.lst1Model->index(qs(rec / name));
+        form.lst1->selectionModel()->select(i, QItemSelectionModel::ClearAndSelect);
+    };
+    testutil::clearShown();
+    select("a1.wav");
+    testutil::answerNext(platform::MsgResult::No);
+    form.deleteSelection();
+    ASSERT_EQ(testutil::shownMessages().size(), 1u);
+    EXPECT_EQ(testutil::shownMessages()[0].text, QStringLiteral("确实要删除“a1.wav”吗?"));
+    EXPECT_TRUE(fs::exists(rec / "a1.wav"));
+
+    form.deleteSelection();
+    EXPECT_FALSE(fs::exists(rec / "a1.wav"));
+    // The desktop's trash of this data home: the file can be restored.
+    EXPECT_EQ(readFile(home.path() / "Trash" / "files" / "a1.wav"), "answer one");
+    EXPECT_TRUE(fs::exists(home.path() / "Trash" / "info" / "a1.wav.trashinfo"));
+    EXPECT_TRUE(fs::exists(rec / "a2.wav"));
+    form.hide();
 }
 
 TEST(TForm3Test, RestoringReplacesSameNamesKeepsOthersAndTheListShowsThem)

@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include <zlib.h>
 
 namespace fs = std::filesystem;
@@ -291,6 +293,70 @@ TEST(VCLZipTest, FailedUpdateLeavesTheOldFileAndNoTemporaryBehind)
     }
 }
 
+TEST(VCLZipTest, ReadErrorFailsThePackAndLeavesTheOldArchiveAsItWas)
+{
+    testutil::TempDir tmp;
+    const fs::path src = tmp.path() / "src";
+    const fs::path temp = tmp.path() / "temp";
+    fs::create_directories(src);
+    fs::create_directories(temp);
+    writeFile(src / "a1.wav", zipfix::randomBytes(7, 5000));
+    const fs::path archive = tmp.path() / "answers.zip";
+    ASSERT_EQ(zipFolder(src, archive), 1);
+    const std::string before = readFile(archive);
+
+    // A file that opens but whose reading fails with EIO: this process's
+    // memory file, read at address 0.
+    fs::create_symlink("/proc/self/mem", src / "a2.wav");
+    writeFile(src / "a3.wav", "newer answer");
+    for (const bool update : {true, false}) {
+        SCOPED_TRACE(update ? "updating" : "new archive");
+        const fs::path target = update ? archive : tmp.path() / "fresh.zip";
+        TVCLZip zip;
+        zip.TempPath = qs(temp);
+        zip.setZipName(qs(target));
+        zip.FilesList.append(qs(src / "*.*"));
+        bool completed = false;
+        zip.OnZipComplete = [&](TVCLZip &, int) { completed = true; };
+        try {
+            zip.Zip();
+            FAIL() << "a read error was taken for the end of the file";
+        } catch (const EFReadError &e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot read file \"" + (src / "a2.wav").string() + "\". "
+                                                 + std::strerror(EIO));
+            EXPECT_EQ(e.fileName(), qs(src / "a2.wav"));
+        }
+        EXPECT_FALSE(completed);
+        EXPECT_TRUE(fs::is_empty(temp));
+        if (update)
+            EXPECT_EQ(readFile(archive), before) << "the old archive is untouched";
+        else
+            EXPECT_FALSE(fs::exists(target)) << "no partial archive";
+    }
+}
+
+TEST(VCLZipTest, UpdatedArchiveKeepsThePermissionsOfTheOldOne)
+{
+    testutil::TempDir tmp;
+    const fs::path src = tmp.path() / "src";
+    fs::create_directories(src);
+    writeFile(src / "1.wav", "first");
+    const fs::path archive = tmp.path() / "shared.zip";
+    ASSERT_EQ(zipFolder(src, archive), 1);
+    for (const mode_t mode : {mode_t{0644}, mode_t{0664}, mode_t{0600}}) {
+        ASSERT_EQ(::chmod(archive.c_str(), mode), 0);
+        writeFile(src / ("n" + std::to_string(mode) + ".wav"), "new answer");
+        TVCLZip zip;
+        zip.TempPath = qs(tmp.path()); // same file system: renamed into place
+        zip.setZipName(qs(archive));
+        zip.FilesList.append(qs(src / "*.*"));
+        EXPECT_EQ(zip.Zip(), 1);
+        struct stat st {};
+        ASSERT_EQ(::stat(archive.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+    }
+}
+
 TEST(VCLZipTest, GatheringHonoursRootDirExcludeListPlainNamesAndStorePaths)
 {
     testutil::TempDir tmp;
@@ -413,8 +479,12 @@ TEST(VCLZipTest, UpdateWithTheTemporaryFileOnAnotherFileSystemCopiesItIntoPlace)
     zip.TempPath = qs(shm);
     zip.setZipName(qs(archive));
     zip.FilesList.append(qs(src / "*.*"));
+    ASSERT_EQ(::chmod(archive.c_str(), 0644), 0);
     EXPECT_EQ(zip.Zip(), 1);
     EXPECT_TRUE(fs::is_empty(shm));
+    struct stat copied {};
+    ASSERT_EQ(::stat(archive.c_str(), &copied), 0);
+    EXPECT_EQ(copied.st_mode & 07777, 0644u) << "the copy keeps the old archive's permissions";
     for (const auto &de : fs::directory_iterator(tmp.path()))
         EXPECT_TRUE(de.path() == src || de.path() == archive) << de.path();
     testutil::TempDir out;
