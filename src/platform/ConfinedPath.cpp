@@ -87,7 +87,7 @@ bool isWithin(const fs::path &inner, const fs::path &outer)
 
 } // namespace
 
-ConfinedName confineName(const QString &folder, const QString &name)
+ConfinedName confineName(const QString &folder, const QString &name, const fs::path &hostFolder)
 {
     ConfinedName result;
     QString rest = name;
@@ -150,8 +150,16 @@ ConfinedName confineName(const QString &folder, const QString &name)
     if (!base.endsWith(u'\\') && !base.endsWith(u'/'))
         base += u'\\';
     const QString windowsPath = base + normal.join(u'\\');
-    const fs::path host = hostPath(windowsPath);
-    const fs::path folderHost = realFolder(hostPath(base));
+    fs::path host;
+    if (hostFolder.empty()) {
+        host = hostPath(windowsPath);
+    } else {
+        fs::path relative;
+        for (const QString &p : normal)
+            relative /= p.toStdString();
+        host = resolveCaseInsensitive(hostFolder, relative);
+    }
+    const fs::path folderHost = realFolder(hostFolder.empty() ? hostPath(base) : hostFolder);
     std::error_code ec;
     const fs::path resolved = resolveLinks(fs::absolute(host, ec).lexically_normal());
     if (resolved.empty() || folderHost.empty() || !isWithin(resolved, folderHost)) {

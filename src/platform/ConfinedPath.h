@@ -31,8 +31,11 @@ struct ConfinedName {
 };
 
 // Checks `name` against `folder` (a Windows folder path with its closing
-// backslash, "c:\recording\"). Never throws.
-[[nodiscard]] ConfinedName confineName(const QString &folder, const QString &name);
+// backslash, "c:\recording\"). The folder is the one drive C maps it to,
+// unless `hostFolder` says where it stands (the authoring tool checks a test
+// folder that is not installed). Never throws.
+[[nodiscard]] ConfinedName confineName(const QString &folder, const QString &name,
+                                       const std::filesystem::path &hostFolder = {});
 
 // The Windows path of `name` inside `folder`, ready for the file system,
 // the players and the recorder; throws EUnsafePath otherwise. `field` is

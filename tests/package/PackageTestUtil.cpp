@@ -103,4 +103,32 @@ std::string rar5Stored(const std::vector<std::pair<std::string, std::string>> &f
     return out;
 }
 
+std::string silentWav(int ms)
+{
+    const std::uint32_t data = std::uint32_t(ms) * 44100 / 1000 * 4;
+    std::string w;
+    const auto u32 = [&w](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            w.push_back(char((v >> (8 * i)) & 0xFF));
+    };
+    const auto u16 = [&w](std::uint16_t v) {
+        w.push_back(char(v & 0xFF));
+        w.push_back(char(v >> 8));
+    };
+    w += "RIFF";
+    u32(36 + data);
+    w += "WAVEfmt ";
+    u32(16);
+    u16(1);      // PCM
+    u16(2);      // stereo
+    u32(44100);
+    u32(44100 * 4);
+    u16(4);
+    u16(16);
+    w += "data";
+    u32(data);
+    w.append(data, '\0');
+    return w;
+}
+
 } // namespace pkgtest

@@ -26,6 +26,9 @@ namespace pkgtest {
 // by the format's own rules: the names are UTF-8, as RAR 5 always stores them.
 [[nodiscard]] std::string rar5Stored(const std::vector<std::pair<std::string, std::string>> &files);
 
+// Silence as a WAVE file (44.1 kHz, 16-bit stereo) the media engine opens.
+[[nodiscard]] std::string silentWav(int ms = 1000);
+
 // The real archives of the shared test data.
 [[nodiscard]] std::filesystem::path rarSample(const char *name);
 
