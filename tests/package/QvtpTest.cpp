@@ -217,3 +217,18 @@ TEST(QvtpTest, PackRefusesAFolderWithoutManifestAndNeverPacksPackages)
     expected.erase("old.QVTP");
     EXPECT_EQ(pkgtest::treeOf(dir.path() / "out"), expected);
 }
+
+TEST(QvtpTest, UnpackFailsOnEveryEntryItCouldNotInstall)
+{
+    testutil::TempDir dir;
+    testutil::writeFile(dir.path() / "enc.qvtp",
+                        pkgtest::package(testutil::readFile(pkgtest::rarSample("rar4_encrypted_data.rar"))));
+    std::string out;
+    std::string err;
+    EXPECT_EQ(qvtp("unpack " + q(dir.path() / "enc.qvtp") + " " + q(dir.path() / "o"), &out, &err,
+                   dir.path() / "err.txt"),
+              1);
+    EXPECT_EQ(err, "qvtp: Pas de mot de passe! (0)\n"
+                   "qvtp: not unpacked: foo.txt (已加密，无法解压)\n"
+                   "qvtp: not unpacked: bar.txt (解压在此前出错后中断)\n");
+}

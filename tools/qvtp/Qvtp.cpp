@@ -5,6 +5,7 @@
 
 #include "package/ArchivePath.h"
 #include "package/DFUnRar.h"
+#include "package/InstallReport.h"
 #include "package/PackageWriter.h"
 #include "package/Rar4Writer.h"
 #include "package/UnwrapPackage.h"
@@ -127,7 +128,12 @@ int unpack(const std::string &packagePath, const std::string &folder, std::ostre
     rar.OnProgress = [&](TDFUnRar *, unsigned n, unsigned, unsigned, unsigned) { entries = n; };
     rar.Extract();
     fs::remove(archive, ec);
-    if (failures > 0)
+    // Entries left out without a message of the component's own
+    // (encrypted ones, those behind the first failure) count as well.
+    for (const TDFUnRarFailure &f : rar.Failures())
+        err << "qvtp: not unpacked: " << (f.FileName.isEmpty() ? std::string("(no name)") : f.FileName.toStdString())
+            << " (" << package::failureReason(f.Reason).toStdString() << ")\n";
+    if (failures > 0 || !rar.Failures().empty())
         return 1;
     out << "unpacked " << entries << " entries into " << folder << '\n';
     return 0;
