@@ -1,5 +1,6 @@
 #include "TestUtil.h"
 
+#include "platform/CodePage.h"
 #include "platform/ErrorDisplay.h"
 
 #include <QCoreApplication>
@@ -178,6 +179,27 @@ fs::path writeMicrophoneConfig(const fs::path &folder)
 VirtualMicrophone::VirtualMicrophone(const std::filesystem::path &folder)
     : m_config("ALSA_CONFIG_PATH", writeMicrophoneConfig(folder).string())
 {
+}
+
+std::vector<QString> ambiguousGbkNames()
+{
+    // GB2312 characters whose two bytes form one UTF-8 character: a lead
+    // byte 0xC2-0xDF followed by a trail byte 0xA1-0xBF.
+    std::vector<QString> characters;
+    for (int lead = 0xC2; lead <= 0xDF; ++lead) {
+        for (int trail = 0xA1; trail <= 0xBF; ++trail) {
+            const std::string bytes{char(lead), char(trail)};
+            const QString c = platform::fromAnsi(bytes);
+            if (c.size() == 1 && c[0].unicode() >= 0x4E00 && c[0].unicode() <= 0x9FFF && platform::isValidUtf8(bytes))
+                characters.push_back(c);
+        }
+    }
+    std::vector<QString> names{QStringLiteral("图片.txt")};
+    // Two-character names spread over the whole range.
+    const std::size_t step = std::max<std::size_t>(1, characters.size() / 8);
+    for (std::size_t i = 0; i + step < characters.size() && names.size() < 8; i += step)
+        names.push_back(characters[i] + characters[i + step / 2] + QStringLiteral(".txt"));
+    return names;
 }
 
 } // namespace testutil

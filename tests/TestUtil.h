@@ -87,6 +87,12 @@ int run(const std::string &command, std::string *out = nullptr);
 // True when a program is on PATH.
 [[nodiscard]] bool haveTool(const std::string &name);
 
+// Chinese names whose GBK bytes are valid UTF-8 as well ("图片" is "ͼƬ"
+// when misread), each followed by ".txt"; found by checking every GB2312
+// character, so a reader that guesses the encoding from the bytes fails
+// them. The first is "图片.txt".
+[[nodiscard]] std::vector<QString> ambiguousGbkNames();
+
 // Folder of the shared real-world test data (archives, data packets).
 [[nodiscard]] std::filesystem::path testdataDir();
 

@@ -5,6 +5,7 @@
 #include "platform/AppWindows.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/TTimer.h"
+#include "package/InstallReport.h"
 #include "package/UnwrapPackage.h"
 #include "playlist/Unit2.h"
 #include "media/TDSTrackBar.h"
@@ -268,6 +269,9 @@ void TForm1::btn5Click()
     dfnrunrar->Extract();
     if (failure)
         std::rethrow_exception(failure);
+    // The progress window has closed by now; an incomplete installation
+    // says so instead of passing for a good one.
+    package::checkInstallComplete(*dfnrunrar);
 }
 
 void TForm1::dfnrunrarProgress(TDFUnRar *, unsigned, unsigned, unsigned, unsigned)

@@ -68,6 +68,37 @@ void writeCString(char *buffer, std::size_t size, const QByteArray &text)
 
 QString fromWide(const wchar_t *w) { return QString::fromWCharArray(w); }
 
+TDFFailure failureOf(int code, unrar::HANDLE handle)
+{
+    using unrar::FileFailure;
+    const FileFailure f = unrar::binding().RARGetFileFailure ? unrar::binding().RARGetFileFailure(handle)
+                                                             : FileFailure::None;
+    switch (f) {
+    case FileFailure::CrcMismatch: return TDFFailure::CrcMismatch;
+    case FileFailure::Truncated: return TDFFailure::Truncated;
+    case FileFailure::DamagedData: return TDFFailure::DamagedData;
+    case FileFailure::Encrypted: return TDFFailure::Encrypted;
+    case FileFailure::Refused: return TDFFailure::Refused;
+    case FileFailure::DiskFull: return TDFFailure::DiskFull;
+    case FileFailure::WriteFailed: return TDFFailure::WriteFailed;
+    case FileFailure::CreateFailed: return TDFFailure::CreateFailed;
+    case FileFailure::MissingVolume: return TDFFailure::MissingVolume;
+    case FileFailure::Aborted: return TDFFailure::Aborted;
+    case FileFailure::None: break;
+    }
+    // A library that does not say why: the result code alone.
+    switch (code) {
+    case unrar::ERAR_MISSING_PASSWORD:
+    case unrar::ERAR_BAD_PASSWORD: return TDFFailure::Encrypted;
+    case unrar::ERAR_ECREATE: return TDFFailure::CreateFailed;
+    case unrar::ERAR_EWRITE:
+    case unrar::ERAR_ECLOSE: return TDFFailure::WriteFailed;
+    case unrar::ERAR_EOPEN: return TDFFailure::MissingVolume;
+    case unrar::ERAR_UNKNOWN: return TDFFailure::Aborted;
+    default: return TDFFailure::DamagedData;
+    }
+}
+
 QDateTime fromDosTime(unsigned t)
 {
     const QDate date(int((t >> 25) & 0x7F) + 1980, int((t >> 21) & 0x0F), int((t >> 16) & 0x1F));
@@ -285,6 +316,7 @@ int TDFUnRar::processCurrentFile()
         const bool unsafeHard = m_header->RedirType == unrar::REDIR_HARDLINK
                                 && !package::safeRelativePath(m_header->RedirName);
         if (unsafeName || unsafeLink || unsafeHard) {
+            noteFailure(storedName, TDFFailure::Refused);
             error(QString::fromUtf8(dfunrar::kUnsafeEntry) + storedName, unrar::ERAR_ECREATE);
             return b.RARProcessFile(m_handle, unrar::RAR_SKIP, dir.constData(), nullptr);
         }
@@ -370,6 +402,7 @@ void TDFUnRar::Extract()
     }
     m_filesProcessed = 0;
     m_sizeProcessed = 0;
+    m_failures.clear();
     if (CanProgress)
         CountFiles();
     g_current = this;
@@ -382,6 +415,7 @@ void TDFUnRar::Extract()
         if (!StopProcessing && !m_handle) {
             // Nothing to read: a missing, empty or foreign file. The windows
             // still see the archive closed, as after any extraction.
+            noteFailure(QString(), TDFFailure::ArchiveUnreadable);
             error(QString::fromUtf8(dfunrar::kOpenFailed), int(m_open.OpenResult));
         } else if (!StopProcessing) {
             registerCallback();
@@ -391,6 +425,7 @@ void TDFUnRar::Extract()
                 if (r == unrar::ERAR_END_ARCHIVE)
                     break;
                 if (r == unrar::ERAR_BAD_DATA) {
+                    noteFailure(QString(), TDFFailure::BadHeader);
                     error(QString::fromUtf8(dfunrar::kBadHeader), unrar::ERAR_BAD_DATA);
                 } else if (OnFileProcessing || OnProgress) {
                     fillHeaderData();
@@ -405,10 +440,14 @@ void TDFUnRar::Extract()
                 if (StopProcessing)
                     break;
                 const int c = r == unrar::ERAR_SUCCESS ? processCurrentFile() : 0;
+                if (c != 0)
+                    noteFailure(fromWide(m_header->FileNameW), failureOf(c, m_handle));
                 if (c >= 12 && c <= 19)
                     error(dfunrar::processMessage(c), c);
-                if (StopProcessing || c != 0)
+                if (StopProcessing || c != 0) {
+                    noteUnreachedEntries();
                     break;
+                }
             }
         }
     } catch (...) {
@@ -418,6 +457,43 @@ void TDFUnRar::Extract()
     }
     closeArchive();
     g_current = nullptr;
+}
+
+void TDFUnRar::noteFailure(const QString &name, TDFFailure reason)
+{
+    if (m_mode != DFRAR_EXTRACT)
+        return;
+    // A run of unreadable headers is one damaged place, not many entries.
+    if (reason == TDFFailure::BadHeader && !m_failures.empty() && m_failures.back().Reason == TDFFailure::BadHeader)
+        return;
+    m_failures.push_back({name, reason});
+}
+
+void TDFUnRar::noteUnreachedEntries()
+{
+    // The extraction ends at its first failing file; the entries behind it
+    // are walked silently (no events, nothing written) so that the report
+    // can name them. A reader that cannot go on ends the walk.
+    if (m_mode != DFRAR_EXTRACT || !m_handle)
+        return;
+    const unrar::Binding &b = unrar::binding();
+    const QByteArray dir = Directory.toUtf8();
+    for (;;) {
+        const int r = b.RARReadHeaderEx(m_handle, m_header.get());
+        if (r == unrar::ERAR_END_ARCHIVE)
+            break;
+        if (r != unrar::ERAR_SUCCESS) {
+            noteFailure(QString(), TDFFailure::BadHeader);
+            continue;
+        }
+        const bool continued = m_header->Flags & unrar::RHDF_SPLITBEFORE;
+        const bool directory = (m_header->Flags & unrar::RHDF_DIRECTORY) == unrar::RHDF_DIRECTORY;
+        if (!continued && !directory)
+            noteFailure(fromWide(m_header->FileNameW), TDFFailure::NotReached);
+        if (b.RARProcessFile(m_handle, unrar::RAR_SKIP, dir.constData(), nullptr) != 0)
+            break;
+    }
+    rethrowPending();
 }
 
 void TDFUnRar::CountFiles()

@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <vector>
 
 enum TDFRarMode { DFRAR_EXTRACT = 0, DFRAR_LIST = 1 };
 enum TOverrideOptions { OR_ALWAYS = 0, OR_NEVER = 1, OR_EVENT = 2 };
@@ -41,6 +42,30 @@ struct TDFRARHeaderData {
     bool faReadOnly = false;
     bool faSystem = false;
     bool faTemporary = false;
+};
+
+// Why an entry did not arrive in the destination folder (our addition:
+// the program reports an incomplete installation from these).
+enum class TDFFailure {
+    CrcMismatch,
+    Truncated,
+    DamagedData,
+    Encrypted,
+    Refused,
+    DiskFull,
+    WriteFailed,
+    CreateFailed,
+    MissingVolume,
+    Aborted,
+    BadHeader,         // a header could not be read; the entry has no name
+    NotReached,        // the extraction stopped at an earlier failure
+    ArchiveUnreadable, // the archive could not be opened at all
+};
+
+struct TDFUnRarFailure {
+    QString FileName; // as stored ('\' separators); empty for BadHeader and ArchiveUnreadable
+    TDFFailure Reason;
+    friend bool operator==(const TDFUnRarFailure &, const TDFUnRarFailure &) = default;
 };
 
 // The extraction component: drives the UnRAR library archive by archive and
@@ -89,6 +114,10 @@ public:
     // CanProgress is set.
     void CountFiles();
 
+    // Every entry of the last Extract in DFRAR_EXTRACT mode that is not in
+    // Directory now, in archive order; empty after a complete extraction.
+    [[nodiscard]] const std::vector<TDFUnRarFailure> &Failures() const { return m_failures; }
+
     [[nodiscard]] unsigned FileCount() const { return m_fileCount; }
     [[nodiscard]] unsigned SizeCount() const { return m_sizeCount; }
 
@@ -110,6 +139,8 @@ private:
     void fillHeaderData();
     int onCallback(unsigned msg, unrar::LPARAM p1, unrar::LPARAM p2);
     void rethrowPending();
+    void noteFailure(const QString &name, TDFFailure reason);
+    void noteUnreachedEntries();
 
     bool m_loaded = false;
     int m_dllVersion = 0;
@@ -127,6 +158,7 @@ private:
     unsigned m_sizeProcessed = 0;
     unsigned m_fileCount = 0;
     unsigned m_sizeCount = 0;
+    std::vector<TDFUnRarFailure> m_failures;
     std::exception_ptr m_pending; // an exception thrown by a handler inside the library's callback
 };
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -36,6 +37,9 @@ Rar4Scan scanRar4(const fs::path &archive)
     if (std::fread(marker, 1, 7, f.get()) != 7 || std::memcmp(marker, kMarker, 7) != 0)
         return scan;
     scan.isRar4 = true;
+    std::uint64_t fileSize = 0;
+    if (struct stat st {}; ::fstat(::fileno(f.get()), &st) == 0)
+        fileSize = std::uint64_t(st.st_size);
     std::uint64_t pos = 7;
     for (int block = 0; block < kMaxBlocks; ++block) {
         unsigned char base[7];
@@ -99,6 +103,8 @@ Rar4Scan scanRar4(const fs::path &archive)
             dataSize = le32(h);
         }
         pos += headSize;
+        if (dataSize > 0 && pos + dataSize > fileSize)
+            scan.truncated = true;
         if (dataSize > 0) {
             pos += dataSize;
             if (pos > std::uint64_t(INT64_MAX) || ::fseeko(f.get(), off_t(pos), SEEK_SET) != 0)

@@ -29,6 +29,7 @@ struct Rar4Scan {
     std::uint16_t mainFlags = 0;
     std::vector<Rar4FileBlock> files; // in archive order, every file block
     bool complete = false;    // reached the end block or the end of the file cleanly
+    bool truncated = false;   // a block's data reaches past the end of the file
 };
 
 // Never throws; a damaged archive gives the blocks before the damage.

@@ -204,7 +204,8 @@ void Rar4Writer::finish()
         throw RarWriteError("Cannot write \"" + d->path.string() + "\": " + std::strerror(errno));
 }
 
-void packFolder(const fs::path &folder, const fs::path &rar, Rar4Writer::Names names)
+void packFolder(const fs::path &folder, const fs::path &rar, Rar4Writer::Names names,
+                const std::function<bool(const fs::path &)> &skip)
 {
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
@@ -220,7 +221,7 @@ void packFolder(const fs::path &folder, const fs::path &rar, Rar4Writer::Names n
     const fs::path outAbs = fs::weakly_canonical(rar, ec);
     Rar4Writer writer(rar, names);
     for (const fs::path &p : entries) {
-        if (fs::weakly_canonical(p, ec) == outAbs)
+        if (fs::weakly_canonical(p, ec) == outAbs || (skip && skip(p)))
             continue;
         const std::string stored = fs::relative(p, folder).generic_string();
         const fs::file_status st = fs::symlink_status(p, ec);

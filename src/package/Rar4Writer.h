@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -45,8 +46,10 @@ private:
 };
 
 // Writes every file and folder below `folder` (sorted by name, folders
-// before their contents) into a new RAR 4 archive.
+// before their contents) into a new RAR 4 archive, leaving out the archive
+// itself and whatever `skip` names.
 void packFolder(const std::filesystem::path &folder, const std::filesystem::path &rar,
-                Rar4Writer::Names names = Rar4Writer::Names::Unicode);
+                Rar4Writer::Names names = Rar4Writer::Names::Unicode,
+                const std::function<bool(const std::filesystem::path &)> &skip = {});
 
 } // namespace package

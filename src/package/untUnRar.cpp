@@ -75,6 +75,7 @@ struct Reader {
     int (*changeVolProc)(char *, int) = nullptr;
     int (*processDataProc)(unsigned char *, int) = nullptr;
     std::string password;
+    FileFailure failure = FileFailure::None; // of the last processFile
 };
 
 bool g_libraryAvailable = true;
@@ -91,6 +92,32 @@ std::string utf8Name(const char *raw)
         return {};
     const std::string_view bytes(raw);
     if (platform::isValidUtf8(bytes))
+        return std::string(bytes);
+    return platform::fromAnsi(bytes).toStdString();
+}
+
+// The entry's name as UTF-8, read the way the archive says it was stored.
+// RAR 5 names are UTF-8 by the format. A RAR 4 name under the Unicode flag
+// has been converted by libarchive already; without the flag it holds the
+// bytes of the machine that made the archive: the ANSI code page for DOS,
+// OS/2 and Windows hosts, whatever their bytes look like (many GBK names are
+// also valid UTF-8), and the locale's bytes, today UTF-8, for Unix hosts.
+std::string entryName(const Reader &r, const package::Rar4FileBlock *walked)
+{
+    const char *raw = archive_entry_pathname(r.entry);
+    if (!raw)
+        return {};
+    const std::string_view bytes(raw);
+    if (!r.scan.isRar4)
+        return std::string(bytes);
+    // Only when the walk stopped short of this entry (a damaged header that
+    // libarchive read past) is there no flag to go by.
+    if (!walked)
+        return utf8Name(raw);
+    if (walked->flags & package::kRar4Unicode)
+        return std::string(bytes);
+    constexpr std::uint8_t kUnixHost = 3;
+    if (walked->hostOS == kUnixHost && platform::isValidUtf8(bytes))
         return std::string(bytes);
     return platform::fromAnsi(bytes).toStdString();
 }
@@ -196,6 +223,7 @@ void rescan(Reader &r)
             r.scan.isRar4 = s.isRar4;
             r.scan.mainFlags = s.mainFlags;
         }
+        r.scan.truncated = r.scan.truncated || s.truncated;
         for (auto &f : s.files)
             r.scan.files.push_back(std::move(f));
     }
@@ -222,11 +250,12 @@ int readHeader(Reader &r)
     r.haveEntry = true;
     ++r.entryIndex;
     r.block = nullptr;
+    const package::Rar4FileBlock *walked = nullptr;
     if (r.scan.isRar4) {
         while (r.nextBlock < r.scan.files.size() && (r.scan.files[r.nextBlock].flags & package::kRar4SplitBefore))
             ++r.nextBlock;
         if (r.nextBlock < r.scan.files.size())
-            r.block = &r.scan.files[r.nextBlock++];
+            r.block = walked = &r.scan.files[r.nextBlock++];
         // Should libarchive ever pass over a block, the walk and the entries
         // fall out of step; a block that disagrees on the size is not used,
         // so a good file is never failed on another file's CRC.
@@ -236,7 +265,7 @@ int readHeader(Reader &r)
             && !archive_entry_hardlink(r.entry))
             r.block = nullptr;
     }
-    r.name = utf8Name(archive_entry_pathname(r.entry));
+    r.name = entryName(r, walked);
     if (r.name.empty()) {
         if (const wchar_t *w = archive_entry_pathname_w(r.entry))
             r.name = QString::fromWCharArray(w).toStdString();
@@ -339,6 +368,13 @@ bool clearTarget(const fs::path &target)
     return fs::remove(target, ec);
 }
 
+// Whether the current entry is the one whose data the end of the archive
+// cuts off (the walk saw its data reach past the end of the file).
+bool lastBlockCutShort(const Reader &r)
+{
+    return r.scan.truncated && r.block && !r.scan.files.empty() && r.block == &r.scan.files.back();
+}
+
 // Reads the current entry's data; writes it to fd unless fd < 0. Returns a
 // result code; on failure the caller removes what was written.
 int pumpData(Reader &r, int fd)
@@ -351,6 +387,9 @@ int pumpData(Reader &r, int fd)
         if (n == 0)
             break;
         if (n < 0) {
+            const char *why = archive_error_string(r.a.get());
+            r.failure = (why && std::strstr(why, "runcated")) || lastBlockCutShort(r) ? FileFailure::Truncated
+                                                                                       : FileFailure::DamagedData;
             if (n == ARCHIVE_FATAL)
                 r.dead = true;
             return ERAR_BAD_DATA;
@@ -361,21 +400,29 @@ int pumpData(Reader &r, int fd)
             const ssize_t w = ::write(fd, buffer.data() + done, std::size_t(n - done));
             if (w < 0 && errno == EINTR)
                 continue;
-            if (w <= 0)
+            if (w <= 0) {
+                r.failure = w < 0 && (errno == ENOSPC || errno == EDQUOT) ? FileFailure::DiskFull : FileFailure::WriteFailed;
                 return ERAR_EWRITE;
+            }
             done += w;
         }
         if (r.processDataProc && r.processDataProc(buffer.data(), int(n)) == -1)
             return ERAR_UNKNOWN;
-        if (answer(r, UCM_PROCESSDATA, LPARAM(buffer.data()), LPARAM(n)) == -1)
+        if (answer(r, UCM_PROCESSDATA, LPARAM(buffer.data()), LPARAM(n)) == -1) {
+            r.failure = FileFailure::Aborted;
             return ERAR_UNKNOWN;
+        }
     }
-    if (archive_entry_size_is_set(r.entry) && total != std::uint64_t(archive_entry_size(r.entry)))
+    if (archive_entry_size_is_set(r.entry) && total != std::uint64_t(archive_entry_size(r.entry))) {
+        r.failure = FileFailure::Truncated;
         return ERAR_BAD_DATA;
+    }
     // libarchive leaves stored RAR 4 data unchecked; the stored CRC decides.
     // A piece of a split file carries the CRC of that piece only.
-    if (r.block && !(r.block->flags & (package::kRar4SplitAfter | package::kRar4SplitBefore)) && crc != r.block->crc)
+    if (r.block && !(r.block->flags & (package::kRar4SplitAfter | package::kRar4SplitBefore)) && crc != r.block->crc) {
+        r.failure = lastBlockCutShort(r) ? FileFailure::Truncated : FileFailure::CrcMismatch;
         return ERAR_BAD_DATA;
+    }
     return ERAR_SUCCESS;
 }
 
@@ -392,8 +439,10 @@ int extractRegular(Reader &r, const fs::path &target, bool write)
     if (fd.fd < 0)
         return ERAR_ECREATE;
     int rc = pumpData(r, fd.fd);
-    if (rc == ERAR_SUCCESS && ::close(fd.release()) != 0)
+    if (rc == ERAR_SUCCESS && ::close(fd.release()) != 0) {
+        r.failure = errno == ENOSPC || errno == EDQUOT ? FileFailure::DiskFull : FileFailure::WriteFailed;
         rc = ERAR_ECLOSE;
+    }
     if (rc != ERAR_SUCCESS) {
         std::error_code ec;
         fs::remove(target, ec); // never leave a truncated file behind
@@ -479,8 +528,10 @@ int processFile(Reader &r, int operation, const char *destPath, const char *dest
             relative = target.filename();
         } else {
             const auto safe = package::safeRelativePath(r.name);
-            if (!safe)
+            if (!safe) {
+                r.failure = FileFailure::Refused;
                 return ERAR_ECREATE;
+            }
             base = platform::hostPath(std::string_view(destPath ? destPath : ""));
             if (base.empty())
                 base = ".";
@@ -508,7 +559,11 @@ int processFile(Reader &r, int operation, const char *destPath, const char *dest
         if (!write)
             return ERAR_SUCCESS;
         const std::string linkTarget = utf8Name(link);
-        if (!package::linkStaysInside(relative, linkTarget) || !clearTarget(target))
+        if (!package::linkStaysInside(relative, linkTarget)) {
+            r.failure = FileFailure::Refused;
+            return ERAR_ECREATE;
+        }
+        if (!clearTarget(target))
             return ERAR_ECREATE;
         std::string slashed = linkTarget;
         for (char &c : slashed)
@@ -573,6 +628,7 @@ bool loadLibrary()
     b.RARSetProcessDataProc = &unrar::RARSetProcessDataProc;
     b.RARSetPassword = &unrar::RARSetPassword;
     b.RARGetDllVersion = &unrar::RARGetDllVersion;
+    b.RARGetFileFailure = &unrar::RARGetFileFailure;
     return true;
 }
 
@@ -661,13 +717,29 @@ int RARProcessFile(HANDLE handle, int operation, const char *destPath, const cha
     Reader *r = reader(handle);
     if (!r || !r->a)
         return ERAR_BAD_ARCHIVE;
+    r->failure = FileFailure::None;
+    int rc = ERAR_UNKNOWN;
     try {
-        return processFile(*r, operation, destPath, destName);
+        rc = processFile(*r, operation, destPath, destName);
     } catch (const std::bad_alloc &) {
-        return ERAR_NO_MEMORY;
+        rc = ERAR_NO_MEMORY;
     } catch (...) {
-        return ERAR_UNKNOWN;
+        rc = ERAR_UNKNOWN;
     }
+    // Codes whose cause the steps above did not name.
+    if (rc != ERAR_SUCCESS && r->failure == FileFailure::None) {
+        switch (rc) {
+        case ERAR_MISSING_PASSWORD:
+        case ERAR_BAD_PASSWORD: r->failure = FileFailure::Encrypted; break;
+        case ERAR_ECREATE: r->failure = FileFailure::CreateFailed; break;
+        case ERAR_EOPEN: r->failure = FileFailure::MissingVolume; break;
+        case ERAR_EWRITE:
+        case ERAR_ECLOSE: r->failure = FileFailure::WriteFailed; break;
+        case ERAR_UNKNOWN: r->failure = FileFailure::Aborted; break;
+        default: r->failure = FileFailure::DamagedData; break;
+        }
+    }
+    return rc;
 }
 
 void RARSetCallback(HANDLE handle, UNRARCALLBACK callback, LPARAM userData)
@@ -697,5 +769,11 @@ void RARSetPassword(HANDLE handle, const char *password)
 }
 
 int RARGetDllVersion() { return kDllVersion; }
+
+FileFailure RARGetFileFailure(HANDLE handle)
+{
+    const Reader *r = reader(handle);
+    return r ? r->failure : FileFailure::None;
+}
 
 } // namespace unrar

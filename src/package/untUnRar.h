@@ -55,6 +55,23 @@ enum : unsigned { REDIR_NONE = 0, REDIR_SYMLINK = 1, REDIR_HARDLINK = 4 };
 
 inline constexpr int kNameSize = 1024;
 
+// Why the last RARProcessFile on a handle failed, finer than its result
+// code (12 is a CRC mismatch as much as a file cut short). Our addition to
+// the library's interface, for the report after an installation.
+enum class FileFailure {
+    None,
+    CrcMismatch,   // the data's CRC-32 differs from the stored one
+    Truncated,     // the archive ends inside the file's data
+    DamagedData,   // the data cannot be decompressed
+    Encrypted,     // needs a password this reader cannot use
+    Refused,       // the name or link would lead outside the destination
+    DiskFull,      // no space left (or quota exceeded) while writing
+    WriteFailed,   // any other write or close error
+    CreateFailed,  // the file or its folder could not be made
+    MissingVolume, // the next volume of a split file is not there
+    Aborted,       // the callback asked to stop
+};
+
 struct RAROpenArchiveData {
     const char *ArcName = nullptr;
     unsigned OpenMode = RAR_OM_EXTRACT;
@@ -114,6 +131,7 @@ struct Binding {
     void (*RARSetProcessDataProc)(HANDLE, int (*)(unsigned char *, int)) = nullptr;
     void (*RARSetPassword)(HANDLE, const char *) = nullptr;
     int (*RARGetDllVersion)() = nullptr;
+    FileFailure (*RARGetFileFailure)(HANDLE) = nullptr; // ours; absent from other builds of the library
 };
 
 // The process-wide binding: filled by loadLibrary(), cleared by
@@ -137,6 +155,7 @@ void RARSetChangeVolProc(HANDLE handle, int (*proc)(char *, int));
 void RARSetProcessDataProc(HANDLE handle, int (*proc)(unsigned char *, int));
 void RARSetPassword(HANDLE handle, const char *password);
 int RARGetDllVersion();
+FileFailure RARGetFileFailure(HANDLE handle);
 
 inline constexpr int kDllVersion = 8;
 

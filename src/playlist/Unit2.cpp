@@ -7,6 +7,7 @@
 #include "media/TMediaPlayer.h"
 #include "media/TVideoWindow.h"
 #include "platform/AppWindows.h"
+#include "platform/ConfinedPath.h"
 #include "platform/Dialogs.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/Messages.h"
@@ -46,6 +47,17 @@ constexpr int kTrackBarHeight = 25;
 
 const QString kTestTank = QStringLiteral("c:\\testtank\\");
 const QString kRecording = QStringLiteral("c:\\recording\\");
+
+// A manifest's names, each kept inside its folder.
+QString inTestTank(const char *field, const QString &name)
+{
+    return platform::confinedPath(kTestTank, QString::fromLatin1(field), name);
+}
+
+QString inRecording(const QString &name)
+{
+    return platform::confinedPath(kRecording, QStringLiteral("PlayHint"), name);
+}
 
 const QColor kBlue(0, 0, 255);
 const QColor kGreen(0, 128, 0);
@@ -498,7 +510,7 @@ void TForm2::showMeters(bool on)
 void TForm2::playAudioFile()
 {
     MediaPlayer->Close();
-    MediaPlayer->FileName = kTestTank + run().filePath;
+    MediaPlayer->FileName = inTestTank("FilePath", run().filePath);
     MediaPlayer->Open();
     MediaPlayer->Play();
 }
@@ -522,10 +534,10 @@ void TForm2::perform(int kind)
         // exactly the time the prompt plays.
         playAudioFile();
         lblHint->show();
-        WaveRecorder->setFileName(kRecording + r.playHint);
+        WaveRecorder->setFileName(inRecording(r.playHint));
         WaveRecorder->Start();
         answerMemo->clear();
-        ui::loadPlainMemo(answerMemo, kTestTank + r.font);
+        ui::loadPlainMemo(answerMemo, inTestTank("Font", r.font));
         timer->setEnabled(false);
         break;
 
@@ -542,11 +554,11 @@ void TForm2::perform(int kind)
         vplayer1->show();
         fltrgrph1->setActive(true);
         fltrgrph1->ClearGraph();
-        fltrgrph1->RenderFile(kTestTank + r.filePath);
+        fltrgrph1->RenderFile(inTestTank("FilePath", r.filePath));
         // Almost silent: the student answers over the picture alone.
         fltrgrph1->setVolume(1);
         fltrgrph1->Play();
-        WaveRecorder->setFileName(kRecording + r.playHint);
+        WaveRecorder->setFileName(inRecording(r.playHint));
         WaveRecorder->Start();
         timer->setEnabled(false);
         break;
@@ -561,7 +573,7 @@ void TForm2::perform(int kind)
         vplayer1->hide();
         mmoContentMemo->show();
         mmoContentMemo->clear();
-        ui::loadRichMemo(mmoContentMemo, kTestTank + r.filePath);
+        ui::loadRichMemo(mmoContentMemo, inTestTank("FilePath", r.filePath));
         // Already on: the next tick keeps its one-second rhythm.
         timer->setEnabled(true);
         fltrgrph1->ClearGraph();
@@ -604,7 +616,7 @@ void TForm2::perform(int kind)
         playAudioFile();
         lblHint->setText(QStringLiteral("正在播音"));
         mmoContentMemo->clear();
-        ui::loadRichMemo(mmoContentMemo, kTestTank + r.font);
+        ui::loadRichMemo(mmoContentMemo, inTestTank("Font", r.font));
         timer->setEnabled(false);
         break;
 
@@ -643,7 +655,7 @@ void TForm2::perform(int kind)
         btpause->show();
         fltrgrph1->ClearGraph();
         fltrgrph1->setVolume(10000);
-        fltrgrph1->RenderFile(kTestTank + r.filePath);
+        fltrgrph1->RenderFile(inTestTank("FilePath", r.filePath));
         fltrgrph1->Play();
         timer->setEnabled(false);
         break;

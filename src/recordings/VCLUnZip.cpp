@@ -173,10 +173,14 @@ QString TVCLUnZip::decodeName(const std::string &raw, std::uint16_t flag, std::u
     if (flag & 0x0800)
         return QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
     const int host = madeBy >> 8;
-    // Names from DOS-family hosts are in the OEM code page. Archives made on
-    // other hosts carry that system's bytes, which here means UTF-8 when
-    // they read as such; anything else is taken as the ANSI code page.
-    if (host != 0 && platform::isValidUtf8(raw))
+    // Without the flag the name holds the bytes of the system that made
+    // the entry. DOS, OS/2 HPFS, NTFS and VFAT hosts write the Windows code
+    // page, whatever those bytes would also read as (many GBK names are
+    // valid UTF-8). Unix-like hosts write their locale's bytes, which today
+    // means UTF-8.
+    constexpr int kDos = 0, kHpfs = 6, kNtfs = 11, kVfat = 14;
+    const bool windowsHost = host == kDos || host == kHpfs || host == kNtfs || host == kVfat;
+    if (!windowsHost && platform::isValidUtf8(raw))
         return QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
     return platform::fromAnsi(raw);
 }

@@ -4,9 +4,11 @@
 #include "PackageTestUtil.h"
 #include "TestUtil.h"
 #include "app/Unit1.h"
+#include "package/InstallReport.h"
 #include "package/Rar4Writer.h"
 #include "package/Unit4.h"
 #include "platform/AppWindows.h"
+#include "platform/CodePage.h"
 #include "platform/ErrorDisplay.h"
 
 #include <QCoreApplication>
@@ -243,9 +245,113 @@ TEST(InstallTest, SizeZeroWritesAnEmptyArchiveThatOpensNothing)
     testutil::TempDir scratch;
     testutil::writeFile(scratch.path() / "zero.qvtp", std::string(8, '\0') + "whatever follows");
     w.install(scratch.path() / "zero.qvtp");
-    EXPECT_TRUE(testutil::shownErrors().empty());
+    // Nothing was installed, and the student is told so.
+    ASSERT_EQ(testutil::shownErrors().size(), 1u);
+    EXPECT_EQ(testutil::shownErrors()[0].text,
+              QStringLiteral("试题包已损坏或不完整：试题包中的压缩文件无法打开，试题没有装入."));
     ASSERT_TRUE(fs::exists(w.tank() / "temp.rar"));
     EXPECT_EQ(fs::file_size(w.tank() / "temp.rar"), 0u);
     EXPECT_EQ(w.timeline, (std::vector<std::string>{"status 1 F1", "status 0 F1", "status 2 F1"}));
     EXPECT_TRUE(w.modesEnabled());
+}
+
+namespace {
+
+// Installs a RAR archive wrapped as a package; returns the error boxes'
+// texts and whether the progress window was closed and the modes enabled
+// when the first box came up.
+struct Ending {
+    QStringList boxes;
+    bool progressClosedFirst = false;
+    bool modesEnabledFirst = false;
+};
+
+Ending installRar(Windows &w, const std::string &rar, const fs::path &scratch)
+{
+    Ending e;
+    platform::setErrorSink([&](const QString &, const QString &text) {
+        if (e.boxes.isEmpty()) {
+            e.progressClosedFirst = !w.form4.isVisible();
+            e.modesEnabledFirst = w.modesEnabled();
+        }
+        e.boxes << text;
+    });
+    testutil::writeFile(scratch / "t.qvtp", pkgtest::package(rar));
+    w.install(scratch / "t.qvtp");
+    testutil::installScriptedUi();
+    return e;
+}
+
+} // namespace
+
+TEST(InstallTest, BrokenArchivesEndWithOneBoxNamingWhatFailed)
+{
+    const auto sample = [](const char *name) { return testutil::readFile(pkgtest::rarSample(name)); };
+    testutil::TempDir scratch;
+    std::string stored = sample("rar4_stored.rar");
+    const std::string cut = stored.substr(0, 80); // inside the first file's data (bytes 70-89)
+    std::string badCrc;
+    {
+        package::Rar4Writer writer(scratch.path() / "crc.rar");
+        writer.addData("information.xml", "<DATAPACKET/>", 0);
+        writer.addRaw(platform::toAnsi(QStringLiteral("图片.txt")), "picture", 0x12345678); // no Unicode flag
+        writer.addData("audio\\q1.mp3", "q1", 0);
+        writer.addData("audio\\q2.mp3", "q2", 0);
+        writer.finish();
+        badCrc = testutil::readFile(scratch.path() / "crc.rar");
+    }
+    std::string refused;
+    {
+        package::Rar4Writer writer(scratch.path() / "refused.rar");
+        writer.addData("information.xml", "<DATAPACKET/>", 0);
+        writer.addData("..\\..\\evil.txt", "x", 0);
+        writer.addData("a.txt", "a", 0);
+        writer.finish();
+        refused = testutil::readFile(scratch.path() / "refused.rar");
+    }
+    const std::vector<std::pair<std::string, QString>> cases = {
+        {sample("rar4_damaged.rar"), "试题包已损坏或不完整：1 个文件未能装入\ntest (数据不完整，文件被截断)"},
+        {cut, "试题包已损坏或不完整：1 个文件未能装入\ntest.txt (数据不完整，文件被截断)"},
+        {sample("rar4_encrypted_data.rar"),
+         "试题包已损坏或不完整：2 个文件未能装入\nfoo.txt (已加密，无法解压)\nbar.txt (解压在此前出错后中断)"},
+        {sample("rar4_encrypted_mixed.rar"),
+         "试题包已损坏或不完整：3 个文件未能装入\nb.txt (已加密，无法解压)\nc.txt (解压在此前出错后中断)\n"
+         "d.txt (解压在此前出错后中断)"},
+        {sample("rar5_damaged.rar"), "试题包已损坏或不完整：1 个文件未能装入\n(无名称) (文件头损坏)"},
+        {badCrc, "试题包已损坏或不完整：3 个文件未能装入\n图片.txt (CRC 校验错误)\naudio\\q1.mp3 (解压在此前出错后中断)\n"
+                 "audio\\q2.mp3 (解压在此前出错后中断)"},
+        {refused, "试题包已损坏或不完整：1 个文件未能装入\n..\\..\\evil.txt (文件名指向试题文件夹以外，已拒绝)"},
+    };
+    for (const auto &[rar, message] : cases) {
+        Windows w;
+        const Ending e = installRar(w, rar, scratch.path());
+        EXPECT_EQ(e.boxes, QStringList{message});
+        EXPECT_TRUE(e.progressClosedFirst) << message.toStdString();
+        EXPECT_TRUE(e.modesEnabledFirst) << message.toStdString();
+        EXPECT_TRUE(w.modesEnabled());
+    }
+}
+
+TEST(InstallTest, CompleteArchivesShowNoBox)
+{
+    testutil::TempDir scratch;
+    for (const char *name : {"rar4_stored.rar", "rar4_normal.rar", "rar4_windows.rar", "rar4_unicode.rar",
+                             "rar4_no_end_block.rar", "rar5_stored.rar", "rar5_normal.rar", "rar5_solid.rar"}) {
+        Windows w;
+        const Ending e = installRar(w, testutil::readFile(pkgtest::rarSample(name)), scratch.path());
+        EXPECT_TRUE(e.boxes.isEmpty()) << name << ": " << e.boxes.join('|').toStdString();
+    }
+}
+
+TEST(InstallTest, ReportNamesTheFirstFiveAndCountsTheRest)
+{
+    std::vector<TDFUnRarFailure> failures;
+    for (int i = 1; i <= 7; ++i)
+        failures.push_back({QStringLiteral("f%1.mp3").arg(i), i == 1 ? TDFFailure::DiskFull : TDFFailure::NotReached});
+    EXPECT_EQ(package::installFailureMessage(failures),
+              "试题包已损坏或不完整：7 个文件未能装入\nf1.mp3 (磁盘已满)\nf2.mp3 (解压在此前出错后中断)\n"
+              "f3.mp3 (解压在此前出错后中断)\nf4.mp3 (解压在此前出错后中断)\nf5.mp3 (解压在此前出错后中断)\n另有 2 个文件 (略)");
+    EXPECT_EQ(package::installFailureMessage({}), "");
+    EXPECT_EQ(package::installFailureMessage({{QString(), TDFFailure::ArchiveUnreadable}}),
+              "试题包已损坏或不完整：试题包中的压缩文件无法打开，试题没有装入");
 }

@@ -4,6 +4,7 @@
 #include "platform/TTimer.h"
 
 #include <gtest/gtest.h>
+#include "platform/ConfinedPath.h"
 #include "platform/WinPath.h"
 
 #include <QCoreApplication>
@@ -24,6 +25,9 @@ Fixture::Fixture(const std::vector<manifest::Row> &rows, bool doCreate)
     for (const manifest::Row &r : rows) {
         for (const QString &name : {r.filePath, r.font}) {
             if (name.isEmpty() || name.startsWith(QLatin1String("missing")))
+                continue;
+            // Hostile names stay uncreated: tests watch what lies outside.
+            if (platform::confineName(QStringLiteral("c:\\testtank\\"), name).verdict != platform::PathVerdict::Inside)
                 continue;
             const QString host = platform::hostPathString(QStringLiteral("c:\\testtank\\") + name);
             if (!std::filesystem::exists(host.toStdString()))

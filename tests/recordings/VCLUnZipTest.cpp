@@ -2,6 +2,7 @@
 #include "ZipFixtures.h"
 #include "recordings/VCLUnZip.h"
 #include "recordings/VCLZip.h"
+#include "platform/CodePage.h"
 #include "recordings/ZipSupport.h"
 
 #include <QString>
@@ -10,6 +11,8 @@
 #include <sys/stat.h>
 
 #include <random>
+
+#include <zlib.h>
 
 namespace fs = std::filesystem;
 using testutil::readFile;
@@ -438,4 +441,98 @@ TEST(VCLUnZipTest, DamagedArchivesGiveErrorsOrSkippedEntriesNeverStrayFiles)
         fs::remove_all(tmp.path() / "box");
     }
     testutil::clearShown();
+}
+
+namespace {
+
+struct NamedEntry {
+    std::string nameBytes;
+    std::uint16_t flag;
+    std::uint8_t host; // high byte of "version made by"
+};
+
+void put16(std::string &s, std::uint16_t v)
+{
+    s.push_back(char(v & 0xFF));
+    s.push_back(char(v >> 8));
+}
+
+void put32(std::string &s, std::uint32_t v)
+{
+    put16(s, std::uint16_t(v & 0xFFFF));
+    put16(s, std::uint16_t(v >> 16));
+}
+
+// A stored archive whose names, flags and hosts are exactly as given: the
+// archivers of other systems write what no tool here would.
+std::string zipWithNames(const std::vector<NamedEntry> &entries, const std::string &content)
+{
+    const auto crc = std::uint32_t(crc32(0L, reinterpret_cast<const Bytef *>(content.data()), uInt(content.size())));
+    std::string local;
+    std::string central;
+    for (const NamedEntry &e : entries) {
+        const auto offset = std::uint32_t(local.size());
+        put32(local, 0x04034b50);
+        put16(local, 20);
+        put16(local, e.flag);
+        put16(local, 0);
+        put32(local, 0x21 << 16); // 1980-01-01
+        put32(local, crc);
+        put32(local, std::uint32_t(content.size()));
+        put32(local, std::uint32_t(content.size()));
+        put16(local, std::uint16_t(e.nameBytes.size()));
+        put16(local, 0);
+        local += e.nameBytes + content;
+        put32(central, 0x02014b50);
+        put16(central, std::uint16_t(e.host << 8 | 20));
+        put16(central, 20);
+        put16(central, e.flag);
+        put16(central, 0);
+        put32(central, 0x21 << 16);
+        put32(central, crc);
+        put32(central, std::uint32_t(content.size()));
+        put32(central, std::uint32_t(content.size()));
+        put16(central, std::uint16_t(e.nameBytes.size()));
+        put32(central, 0); // extra and comment lengths
+        put32(central, 0); // disk, internal attributes
+        put32(central, 0x20);
+        put32(central, offset);
+        central += e.nameBytes;
+    }
+    std::string out = local + central;
+    put32(out, 0x06054b50);
+    put32(out, 0);
+    put16(out, std::uint16_t(entries.size()));
+    put16(out, std::uint16_t(entries.size()));
+    put32(out, std::uint32_t(central.size()));
+    put32(out, std::uint32_t(local.size()));
+    put16(out, 0);
+    return out;
+}
+
+} // namespace
+
+TEST(VCLUnZipTest, NamesFollowTheUtf8FlagElseTheCodePageOfTheHostThatMadeThem)
+{
+    testutil::TempDir tmp;
+    const std::vector<QString> names = testutil::ambiguousGbkNames();
+    ASSERT_GE(names.size(), 5u);
+    constexpr std::uint8_t kDos = 0, kUnix = 3, kNtfs = 11, kVfat = 14, kMac = 19;
+    int n = 0;
+    for (const QString &name : names) {
+        const std::string gbk = platform::toAnsi(name);
+        const std::string utf8 = name.toStdString();
+        ASSERT_TRUE(platform::isValidUtf8(gbk));
+        const std::vector<std::pair<NamedEntry, std::string>> cases = {
+            {{gbk, 0, kDos}, "dos"},          {{gbk, 0, kNtfs}, "ntfs"}, {{gbk, 0, kVfat}, "vfat"},
+            {{utf8, 0x0800, kDos}, "flagged"}, {{utf8, 0, kUnix}, "unix"}, {{utf8, 0, kMac}, "mac"},
+        };
+        for (const auto &[entry, label] : cases) {
+            const fs::path archive = tmp.path() / (std::to_string(++n) + ".zip");
+            writeFile(archive, zipWithNames({entry}, "x"));
+            const fs::path dest = tmp.path() / std::to_string(n);
+            EXPECT_EQ(unzipAll(archive, dest), 1) << label;
+            EXPECT_TRUE(fs::exists(dest / utf8)) << label << ": " << utf8;
+        }
+    }
 }

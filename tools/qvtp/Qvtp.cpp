@@ -1,7 +1,11 @@
 #include "Qvtp.h"
 
+#include "ManifestCheck.h"
+#include "ManifestTable.h"
+
 #include "package/ArchivePath.h"
 #include "package/DFUnRar.h"
+#include "package/InstallReport.h"
 #include "package/PackageWriter.h"
 #include "package/Rar4Writer.h"
 #include "package/UnwrapPackage.h"
@@ -23,8 +27,10 @@ const char *const kUsage =
     "Usage:\n"
     "  qvtp pack FOLDER OUT.qvtp     write FOLDER (information.xml at its top) as a test package\n"
     "  qvtp unpack PACKAGE FOLDER    extract a package into FOLDER as the program installs it\n"
-    "  qvtp check PACKAGE|FOLDER     list manifest records with a non-integer FileType or\n"
-    "                                PlayTime, or naming a file that is missing\n"
+    "  qvtp check [-v] PACKAGE|FOLDER  list what the program would meet: manifest, kinds,\n"
+    "                                numbers, files, answer names, media (-v: media lengths)\n"
+    "  qvtp manifest TABLE OUT.xml   turn a spreadsheet table (CSV or tab separated) into a manifest\n"
+    "  qvtp table MANIFEST OUT.csv   turn a manifest into a table for a spreadsheet\n"
     "Exit status: 0 success, 1 failure or problems found, 2 wrong usage.\n";
 
 namespace {
@@ -64,11 +70,21 @@ int pack(const std::string &folder, const std::string &outPackage, std::ostream 
         err << "qvtp: not a folder: " << folder << '\n';
         return 1;
     }
-    if (!fs::exists(fs::path(folder) / "information.xml", ec))
-        err << "qvtp: warning: " << folder << " has no information.xml at its top\n";
+    if (!fs::is_regular_file(fs::path(folder) / "information.xml", ec)) {
+        err << "qvtp: " << folder << " has no information.xml at its top: not a test\n";
+        return 1;
+    }
     const fs::path rar = fs::path(outPackage + ".rar.part");
+    // Packages inside the folder (this one from an earlier run, or any
+    // other) are never part of a test.
+    const fs::path output = fs::weakly_canonical(outPackage, ec);
+    const auto skip = [&output](const fs::path &p) {
+        std::error_code e;
+        return QString::fromStdString(p.extension().string()).compare(QLatin1String(".qvtp"), Qt::CaseInsensitive) == 0
+               || fs::weakly_canonical(p, e) == output;
+    };
     try {
-        package::packFolder(folder, rar);
+        package::packFolder(folder, rar, package::Rar4Writer::Names::Unicode, skip);
         package::writePackage(rar, outPackage);
     } catch (const std::exception &e) {
         fs::remove(rar, ec);
@@ -112,84 +128,18 @@ int unpack(const std::string &packagePath, const std::string &folder, std::ostre
     rar.OnProgress = [&](TDFUnRar *, unsigned n, unsigned, unsigned, unsigned) { entries = n; };
     rar.Extract();
     fs::remove(archive, ec);
-    if (failures > 0)
+    // Entries left out without a message of the component's own
+    // (encrypted ones, those behind the first failure) count as well.
+    for (const TDFUnRarFailure &f : rar.Failures())
+        err << "qvtp: not unpacked: " << (f.FileName.isEmpty() ? std::string("(no name)") : f.FileName.toStdString())
+            << " (" << package::failureReason(f.Reason).toStdString() << ")\n";
+    if (failures > 0 || !rar.Failures().empty())
         return 1;
     out << "unpacked " << entries << " entries into " << folder << '\n';
     return 0;
 }
 
-namespace {
-
-// Checks the manifest of an installed-style folder; returns the problem count.
-int checkFolder(const fs::path &folder, std::ostream &out, std::ostream &err, bool &readFailed)
-{
-    TClientDataSet table(QStringLiteral("dsplaylist"));
-    table.setFileName(q(folder / "information.xml"));
-    try {
-        table.Open();
-    } catch (const std::exception &e) {
-        err << "qvtp: " << e.what() << '\n';
-        readFailed = true;
-        return 0;
-    }
-    int problems = 0;
-    const auto report = [&](int recNo, const QString &rowId, const std::string &what) {
-        ++problems;
-        out << "record " << recNo + 1;
-        if (!rowId.isEmpty())
-            out << " (RowID " << rowId.toStdString() << ")";
-        out << ": " << what << '\n';
-    };
-    const auto fieldText = [&](const char *name) -> std::optional<QString> {
-        if (!table.FindField(QString::fromLatin1(name)))
-            return std::nullopt;
-        return table.FieldByName(QString::fromLatin1(name)).AsString();
-    };
-    const auto checkFile = [&](int recNo, const QString &rowId, const char *field, const QString &name) {
-        const std::string stored = name.toStdString();
-        const auto relative = package::safeRelativePath(stored);
-        if (!relative) {
-            report(recNo, rowId, std::string(field) + " \"" + stored + "\" does not name a file inside the test");
-            return;
-        }
-        std::error_code ec;
-        if (!fs::is_regular_file(platform::resolveCaseInsensitive(folder, *relative), ec))
-            report(recNo, rowId, std::string(field) + " \"" + stored + "\" is missing");
-    };
-    for (table.First(); !table.Eof(); table.Next()) {
-        const int recNo = table.RecNo();
-        const QString rowId = fieldText("RowID").value_or(QString());
-        std::optional<int> kind;
-        for (const char *name : {"FileType", "PlayTime"}) {
-            const std::optional<QString> text = fieldText(name);
-            if (!text) {
-                report(recNo, rowId, std::string("has no field ") + name);
-                continue;
-            }
-            try {
-                const int value = table.FieldByName(QString::fromLatin1(name)).AsInteger();
-                if (std::string(name) == "FileType")
-                    kind = value;
-            } catch (const std::exception &) {
-                report(recNo, rowId, std::string(name) + " \"" + text->toStdString() + "\" is not an integer");
-            }
-        }
-        // Which fields name files depends on the kind: every kind but the
-        // preparation countdown plays or shows FilePath; the recorded-audio
-        // and audio-with-text kinds load a text from Font.
-        const QString filePath = fieldText("FilePath").value_or(QString());
-        const QString font = fieldText("Font").value_or(QString());
-        if (kind && *kind >= 0 && *kind <= 6 && *kind != 5)
-            checkFile(recNo, rowId, "FilePath", filePath);
-        if (kind && (*kind == 0 || *kind == 4) && !font.isEmpty())
-            checkFile(recNo, rowId, "Font", font);
-    }
-    return problems;
-}
-
-} // namespace
-
-int check(const std::string &target, std::ostream &out, std::ostream &err)
+int check(const std::string &target, std::ostream &out, std::ostream &err, bool lengths)
 {
     std::error_code ec;
     fs::path folder = target;
@@ -207,13 +157,17 @@ int check(const std::string &target, std::ostream &out, std::ostream &err)
         err << "qvtp: no such package or folder: " << target << '\n';
         return 1;
     }
-    bool readFailed = false;
-    const int problems = checkFolder(folder, out, err, readFailed);
-    if (readFailed)
-        return 1;
-    if (problems == 0)
+    const CheckResult result = checkTestFolder(folder);
+    for (const Finding &f : result.findings)
+        out << findingLine(f).toStdString() << '\n';
+    if (lengths)
+        for (const MediaLength &m : result.media)
+            out << "media: RowID " << m.rowId.toStdString() << ": " << m.field.toStdString() << " = \""
+                << m.value.toStdString() << "\": " << QString::number(double(m.milliseconds) / 1000.0, 'f', 1).toStdString()
+                << " s\n";
+    if (result.findings.empty())
         out << "no problems found\n";
-    return problems == 0 ? 0 : 1;
+    return result.hasErrors() ? 1 : 0;
 }
 
 int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &err)
@@ -228,6 +182,12 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
         return unpack(args[1], args[2], out, err);
     if (args.size() == 2 && args[0] == "check")
         return check(args[1], out, err);
+    if (args.size() == 3 && args[0] == "check" && args[1] == "-v")
+        return check(args[2], out, err, true);
+    if (args.size() == 3 && args[0] == "manifest")
+        return manifestCommand(args[1], args[2], out, err);
+    if (args.size() == 3 && args[0] == "table")
+        return tableCommand(args[1], args[2], out, err);
     err << kUsage;
     return 2;
 }

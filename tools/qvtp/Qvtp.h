@@ -12,7 +12,7 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
 
 int pack(const std::string &folder, const std::string &outPackage, std::ostream &out, std::ostream &err);
 int unpack(const std::string &package, const std::string &folder, std::ostream &out, std::ostream &err);
-int check(const std::string &packageOrFolder, std::ostream &out, std::ostream &err);
+int check(const std::string &packageOrFolder, std::ostream &out, std::ostream &err, bool lengths = false);
 
 extern const char *const kUsage;
 
