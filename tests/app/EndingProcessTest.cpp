@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -148,8 +149,10 @@ protected:
         answer.filePath = QStringLiteral("audio\\long.mp3");
         answer.playHint = QStringLiteral("a1.wav");
         answer.font = QStringLiteral("text\\key.txt");
+        Row last = intro;
+        last.subItemId = QStringLiteral("结束");
         testutil::writeFile(tank() / "information.xml",
-                            manifest::packet({intro, answer, intro}, manifest::Encoding::GbkBare));
+                            manifest::packet({intro, answer, last}, manifest::Encoding::GbkBare));
     }
 };
 
@@ -163,8 +166,16 @@ TEST_P(EndingProcessTest, SignalDuringAnAnswerFinalisesItAndExitsZero)
 
     char arg0[] = "quenvar";
     char *argv[] = {arg0, nullptr};
+    // The program's own output goes to a file, shown when something fails.
+    const fs::path log = runtime.path() / "program.log";
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
     pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, QUENVAR_ENDING_DRIVER, nullptr, nullptr, argv, environ), 0);
+    const int spawned = ::posix_spawn(&pid, QUENVAR_ENDING_DRIVER, &files, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&files);
+    ASSERT_EQ(spawned, 0);
 
     // Capture has begun once the first buffer reached the file; the bytes
     // then present say how long before that it began.
@@ -185,7 +196,9 @@ TEST_P(EndingProcessTest, SignalDuringAnAnswerFinalisesItAndExitsZero)
     if (captureStart == Clock::time_point{}) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
-        FAIL() << "the run never started recording";
+        std::string listing;
+        testutil::run("ls -laR '" + home.driveC().string() + "'", &listing);
+        FAIL() << "the run never started recording\n" << listing << testutil::readFile(log);
     }
 
     // Well into the answer, and between two of the writer's buffers.
