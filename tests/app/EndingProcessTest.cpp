@@ -41,23 +41,21 @@ std::uint32_t le32(const std::string &b, std::size_t at)
     return v;
 }
 
-std::uint16_t le16(const std::string &b, std::size_t at)
-{
-    std::uint16_t v = 0;
-    std::memcpy(&v, b.data() + at, 2);
-    return v;
-}
-
-// What a WAVE file's header says, and how much data really follows it.
+// What a WAVE file's header says, and how the file is laid out.
 struct WaveFacts {
     std::uint32_t riffSize = 0;
     std::uint32_t byteRate = 0;
-    std::uint32_t dataSize = 0;   // as the header says
-    std::size_t dataOffset = 0;   // first data byte
-    std::size_t dataPresent = 0;  // bytes of the file after dataOffset
+    std::uint32_t dataSize = 0;  // as the header says
+    std::size_t dataOffset = 0;  // first data byte
+    std::size_t chunkEnd = 0;    // where the chunks, walked by their sizes, end
     std::size_t fileSize = 0;
     [[nodiscard]] double headerSeconds() const { return byteRate ? double(dataSize) / byteRate : -1; }
-    [[nodiscard]] double presentSeconds() const { return byteRate ? double(dataPresent) / byteRate : -1; }
+    // Sound written so far, while the header's sizes may still be stale
+    // (nothing follows the data before the stop).
+    [[nodiscard]] double writtenSeconds() const
+    {
+        return byteRate && dataOffset ? double(fileSize - dataOffset) / byteRate : -1;
+    }
 };
 
 WaveFacts readWave(const fs::path &file)
@@ -73,15 +71,13 @@ WaveFacts readWave(const fs::path &file)
         const std::uint32_t size = le32(b, at + 4);
         if (b.compare(at, 4, "fmt ") == 0 && at + 16 <= b.size())
             w.byteRate = le32(b, at + 8 + 8);
-        if (b.compare(at, 4, "data") == 0) {
+        if (b.compare(at, 4, "data") == 0 && w.dataOffset == 0) {
             w.dataSize = size;
             w.dataOffset = at + 8;
-            w.dataPresent = b.size() - w.dataOffset;
-            break;
         }
-        at += 8 + size + (size & 1);
+        at += 8 + std::size_t(size) + (size & 1);
     }
-    (void)le16;
+    w.chunkEnd = at;
     return w;
 }
 
@@ -140,17 +136,17 @@ protected:
         testutil::writeFile(tank() / "text" / "key.txt", "Model answer.");
         Row intro;
         intro.itemId = QStringLiteral("1 第一部分");
-        intro.subItemId = QStringLiteral("说明");
+        intro.subItemId = QStringLiteral("1-0 说明");
         intro.fileType = QStringLiteral("2");
         intro.filePath = QStringLiteral("text\\intro.txt");
         Row answer = intro;
-        answer.subItemId = QStringLiteral("回答");
+        answer.subItemId = QStringLiteral("1-1 回答");
         answer.fileType = QStringLiteral("0");
         answer.filePath = QStringLiteral("audio\\long.mp3");
         answer.playHint = QStringLiteral("a1.wav");
         answer.font = QStringLiteral("text\\key.txt");
         Row last = intro;
-        last.subItemId = QStringLiteral("结束");
+        last.subItemId = QStringLiteral("1-2 结束");
         testutil::writeFile(tank() / "information.xml",
                             manifest::packet({intro, answer, last}, manifest::Encoding::GbkBare));
     }
@@ -185,9 +181,9 @@ TEST_P(EndingProcessTest, SignalDuringAnAnswerFinalisesItAndExitsZero)
     while (Clock::now() < giveUp) {
         if (fs::exists(file)) {
             const WaveFacts w = readWave(file);
-            if (w.byteRate && w.dataPresent > 0) {
+            if (w.writtenSeconds() > 0) {
                 captureStart = Clock::now() - std::chrono::duration_cast<Clock::duration>(
-                                                  std::chrono::duration<double>(w.presentSeconds()));
+                                                  std::chrono::duration<double>(w.writtenSeconds()));
                 break;
             }
         }
@@ -224,9 +220,9 @@ TEST_P(EndingProcessTest, SignalDuringAnAnswerFinalisesItAndExitsZero)
     // left at an earlier update.
     const WaveFacts after = readWave(file);
     ASSERT_GT(after.byteRate, 0u);
-    EXPECT_EQ(after.dataSize, after.dataPresent);
+    EXPECT_EQ(after.chunkEnd, after.fileSize) << "the chunk sizes account for the whole file";
     EXPECT_EQ(after.riffSize + 8, after.fileSize);
-    EXPECT_GT(after.dataPresent, before.dataPresent) << "capture went on until the signal";
+    EXPECT_GT(after.headerSeconds(), before.writtenSeconds()) << "capture went on until the signal";
 
     // The answer lasts from the start of capture up to the signal (it cannot
     // run past the process's exit).
