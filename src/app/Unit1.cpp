@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 
 #include "app/Pictures.h"
+#include "app/ProgramEnd.h"
 #include "app/WorkingFolders.h"
 #include "platform/AppWindows.h"
 #include "platform/ErrorDisplay.h"
@@ -145,8 +146,8 @@ void TForm1::FormShow()
 void TForm1::FormClose()
 {
     // Closing the main window ends the program: the loop stops and every
-    // window goes with it.
-    QCoreApplication::quit();
+    // window goes with it, also when the close comes before the loop runs.
+    app::ProgramEnd::quitLoop();
 }
 
 void TForm1::btn1Click()
