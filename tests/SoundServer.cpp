@@ -57,6 +57,14 @@ SoundServer::SoundServer(const fs::path &folder, const Options &options)
     env.push_back("XDG_CONFIG_HOME=" + (folder / "config").string());
     env.push_back("PULSE_RUNTIME_PATH=" + (folder / "runtime").string());
     env.push_back("PULSE_STATE_PATH=" + (folder / "state").string());
+    // The server's own alsa-lib sees the virtual microphone as its default
+    // device (a build of it without the sanitizers, which the server lacks).
+    const fs::path micConf = folder / "microphone.conf";
+    writeFile(micConf, std::string("pcm_type.quenvarmic { lib \"") + QUENVAR_MIC_PLUGIN_PLAIN
+                           + "\" }\npcm.!default { type quenvarmic }\n");
+    for (auto it = env.begin(); it != env.end();)
+        it = it->rfind("ALSA_CONFIG_PATH=", 0) == 0 ? env.erase(it) : it + 1;
+    env.push_back("ALSA_CONFIG_PATH=" + micConf.string());
     std::vector<char *> envp;
     for (std::string &e : env)
         envp.push_back(e.data());
@@ -77,8 +85,10 @@ SoundServer::SoundServer(const fs::path &folder, const Options &options)
         "-L",
         "module-null-sink sink_name=speakers",
         "-L",
-        "module-sine-source source_name=microphone rate=" + std::to_string(options.micRate)
-            + " frequency=" + std::to_string(options.micFrequency),
+        // The plugin has no memory-mapped access and no timer of its own
+        // that the server's timer-based scheduling could use.
+        "module-alsa-source device=default source_name=microphone tsched=0 mmap=0 rate="
+            + std::to_string(options.micRate) + " channels=" + std::to_string(options.micChannels),
     };
     std::vector<char *> argv;
     for (std::string &a : args)

@@ -12,8 +12,10 @@ namespace testutil {
 
 // A private PulseAudio sound server for tests, like the one a student's
 // desktop runs, but with no sound card and no desktop session: its output
-// is a null sink ("speakers") and its input a source that plays a steady
-// sine tone ("microphone"). While the object lives, libpulse clients
+// is a null sink ("speakers") and its input ("microphone") is an ALSA
+// source on the project's paced virtual microphone, set to 48000 Hz mono
+// like a USB headset: a sound card as far as the server can tell, with the
+// microphone's 300 Hz tone. While the object lives, libpulse clients
 // (libmpv's ao=pulse) reach it through PULSE_SERVER, and alsa-lib's default
 // device is the `pulse` plugin (libasound2-plugins) pointed at it, which is
 // how PortAudio records from it. Everything it keeps lives in the given
@@ -26,8 +28,8 @@ class SoundServer
 {
 public:
     struct Options {
-        int micRate = 48000;       // the source's own rate
-        int micFrequency = 440;    // Hz of its tone
+        int micRate = 48000;   // what the server records the microphone at
+        int micChannels = 1;
     };
 
     SoundServer(const std::filesystem::path &folder, const Options &options);
@@ -47,7 +49,7 @@ public:
     int pactl(const std::string &args, std::string *out = nullptr) const;
 
     // Takes the microphone away, as when a headset is unplugged.
-    bool unplugMicrophone() { return pactl("unload-module module-sine-source") == 0; }
+    bool unplugMicrophone() { return pactl("unload-module module-alsa-source") == 0; }
 
     // True when the machine has the programs the server needs.
     [[nodiscard]] static bool available();

@@ -171,6 +171,7 @@ public:
         if (m_lost)
             return paDeviceUnavailable;
         startPump();
+        m_accepting = true;
         const PaError err = Pa_StartStream(m_stream.get());
         if (err == paNoError) {
             m_running = true;
@@ -224,7 +225,7 @@ private:
                           PaStreamCallbackFlags, void *user) noexcept
     {
         auto *self = static_cast<Stream *>(user);
-        if (!input)
+        if (!input || !self->m_accepting.load(std::memory_order_acquire))
             return paContinue;
         const auto channels = static_cast<std::size_t>(self->m_fmt.deviceChannels);
         const std::size_t samples = frames * channels;
@@ -241,7 +242,11 @@ private:
         if (!m_running)
             return paNoError;
         m_running = false;
-        return m_lost ? paNoError : Pa_StopStream(m_stream.get());
+        // Sound from now on is no longer wanted. Aborting ends the stream
+        // at once; a stop waits for PortAudio's thread to notice, which on
+        // alsa-lib's pulse plugin takes about a second, all of it recorded.
+        m_accepting = false;
+        return m_lost ? paNoError : Pa_AbortStream(m_stream.get());
     }
 
     void startPump()
@@ -423,6 +428,7 @@ private:
     std::atomic<bool> m_quit{false};
     bool m_running = false; // under m_pumpMutex
     std::atomic<bool> m_lost{false};
+    std::atomic<bool> m_accepting{false};
     std::atomic<std::uint64_t> m_frames{0};
     std::uint64_t m_framesSeen = 0;
     std::chrono::steady_clock::time_point m_lastSound;

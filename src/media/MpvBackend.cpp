@@ -78,6 +78,10 @@ MpvBackend::MpvBackend(BackendPurpose purpose)
     // A file that played to its end stays loaded and paused there: that is
     // the "stopped at the end" state whose position equals the length.
     setOption(h, "keep-open", "always");
+    // ...but the engine must not pause itself there: it would do so as soon
+    // as the last sound is decoded, and a sound server's output then holds
+    // the file's last few hundred milliseconds back, unheard.
+    setOption(h, "keep-open-pause", "no");
     setOption(h, "pause", "yes");
     // Without a sound card playback still runs and completes.
     setOption(h, "audio-fallback-to-null", "yes");

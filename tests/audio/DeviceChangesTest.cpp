@@ -6,6 +6,7 @@
 // configuration again for every recorder built.
 
 #include "AudioTestUtil.h"
+#include "SoundServer.h"
 #include "TestUtil.h"
 #include "audio/MMWRec.h"
 #include "audio/MSAdpcm.h"
@@ -79,8 +80,12 @@ protected:
         recorder.Wave()->SetFileName(QStringLiteral("c:\\recording\\") + QString::fromLatin1(name));
         const auto started = Clock::now();
         platform::guarded([&] { recorder.Start(); });
+        const auto running = Clock::now();
         platform::processMessagesUntil(started + std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+        const auto stopping = Clock::now();
         platform::guarded([&] { recorder.Stop(); });
+        std::printf("start took %.3f s, stop %.3f s\n", std::chrono::duration<double>(running - started).count(),
+                    std::chrono::duration<double>(Clock::now() - stopping).count());
         return std::chrono::duration<double>(Clock::now() - started).count();
     }
 };
@@ -197,4 +202,27 @@ TEST_F(DeviceChangesTest, MicrophoneUnpluggedDuringAnAnswerEndsItWithAWholeFile)
     record(next, "next.wav", 0.5);
     EXPECT_TRUE(testutil::shownErrors().empty());
     EXPECT_FALSE(readAnswer(home.driveC() / "recording" / "next.wav").pcm.empty());
+}
+
+// Through a sound server (the desktop's way): alsa-lib's pulse plugin on a
+// private PulseAudio whose microphone records 48000 Hz mono. The answer
+// lasts as long as the recording ran and holds the microphone's tone.
+TEST_F(DeviceChangesTest, RecordingThroughASoundServer)
+{
+    testutil::SoundServer server(home.path() / "sound-server");
+    ASSERT_TRUE(server.running()) << server.error();
+    for (int round = 0; round < 2; ++round) {
+        TMMWaveRecorder recorder;
+        ASSERT_GE(recorder.WaveIn()->DeviceCount(), 1);
+        const double ran = record(recorder, "served.wav", 3.0);
+        ASSERT_TRUE(testutil::shownErrors().empty()) << testutil::shownErrors().front().text.toStdString();
+        const Answer a = readAnswer(home.driveC() / "recording" / "served.wav");
+        ASSERT_FALSE(a.pcm.empty());
+        const double seconds = static_cast<double>(a.pcm.size()) / 2 / 44100;
+        std::printf("sound server, round %d: recorded %.2f s in %.2f s\n", round, seconds, ran);
+        EXPECT_NEAR(seconds, ran, 0.3);
+        const std::vector<std::int16_t> body(a.pcm.begin() + 2 * 4410, a.pcm.end());
+        EXPECT_NEAR(toneAmplitude(body, 0, 300, 44100), 8000, 800) << "the microphone's tone";
+        EXPECT_NEAR(toneAmplitude(body, 1, 300, 44100), 8000, 800);
+    }
 }
