@@ -164,20 +164,23 @@ void pump(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
 }
 
-namespace {
-
-fs::path writeMicrophoneConfig(const fs::path &folder)
+fs::path writeMicrophoneConfig(const fs::path &folder, const MicrophoneLayout &layout, const std::string &name)
 {
-    const fs::path conf = folder / "virtual-microphone.conf";
-    writeFile(conf, std::string("pcm_type.quenvarmic { lib \"") + QUENVAR_MIC_PLUGIN
-                        + "\" }\npcm.!default { type quenvarmic }\n");
+    const fs::path conf = folder / name;
+    std::string device = "type quenvarmic";
+    if (layout.rate > 0)
+        device += " rate " + std::to_string(layout.rate);
+    if (layout.channels > 0)
+        device += " channels " + std::to_string(layout.channels);
+    if (layout.failAfter > 0)
+        device += " fail_after " + std::to_string(layout.failAfter);
+    writeFile(conf, std::string("pcm_type.quenvarmic { lib \"") + QUENVAR_MIC_PLUGIN + "\" }\npcm.!default { "
+                        + device + " }\n");
     return conf;
 }
 
-} // namespace
-
-VirtualMicrophone::VirtualMicrophone(const std::filesystem::path &folder)
-    : m_config("ALSA_CONFIG_PATH", writeMicrophoneConfig(folder).string())
+VirtualMicrophone::VirtualMicrophone(const std::filesystem::path &folder, const MicrophoneLayout &layout)
+    : m_config("ALSA_CONFIG_PATH", writeMicrophoneConfig(folder, layout).string())
 {
 }
 

@@ -100,14 +100,29 @@ int run(const std::string &command, std::string *out = nullptr);
 // timers run).
 void pump(int ms);
 
+// What the virtual microphone records: any rate of 8000-48000 Hz and one or
+// two channels (0), or only the given ones; it fails after failAfter
+// seconds when that is above 0 (an unplugged headset).
+struct MicrophoneLayout {
+    int rate = 0;
+    int channels = 0;
+    double failAfter = 0;
+};
+
+// Writes an alsa-lib configuration into `folder` whose default device is the
+// virtual microphone with the given layout; returns its path.
+std::filesystem::path writeMicrophoneConfig(const std::filesystem::path &folder, const MicrophoneLayout &layout = {},
+                                            const std::string &name = "virtual-microphone.conf");
+
 // A microphone for tests of the real capture path: points alsa-lib's
 // default device at the project's paced virtual microphone (a two-tone
-// signal delivered in real time). Must be created before PortAudio first
-// starts in the process; the configuration lives in the given folder.
+// signal delivered in real time: 300 Hz on the left or only channel, 450 Hz
+// on the right). PortAudio reads the configuration whenever a capture
+// component is built; the configuration lives in the given folder.
 class VirtualMicrophone
 {
 public:
-    explicit VirtualMicrophone(const std::filesystem::path &folder);
+    explicit VirtualMicrophone(const std::filesystem::path &folder, const MicrophoneLayout &layout = {});
     VirtualMicrophone(const VirtualMicrophone &) = delete;
     VirtualMicrophone &operator=(const VirtualMicrophone &) = delete;
 

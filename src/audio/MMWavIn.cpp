@@ -169,6 +169,9 @@ TMMCustomWaveIn::TMMCustomWaveIn(QObject *owner)
 
 void TMMCustomWaveIn::DeviceBound()
 {
+    // Each component reads the device table afresh: a microphone plugged in
+    // after an earlier recorder was built is found by the next one.
+    m_device->rescan();
     m_deviceCount = static_cast<std::int32_t>(m_device->waveInGetNumDevs());
     rebuildFormat();
     SetDeviceID(0);

@@ -34,6 +34,9 @@ constexpr MMRESULT WAVERR_STILLPLAYING = 33;
 constexpr MMRESULT WAVERR_UNPREPARED = 34;
 // Results from this number up carry a text of the device's own (PortAudio's).
 constexpr MMRESULT kDeviceErrorBase = 0x1000;
+// The device went away while it recorded (unplugged, or lost by the sound
+// server); the device's error text says so.
+constexpr MMRESULT WAVERR_DEVICELOST = kDeviceErrorBase - 1;
 
 constexpr unsigned WIM_OPEN = 0x3BE;
 constexpr unsigned WIM_CLOSE = 0x3BF;
@@ -79,6 +82,10 @@ class TWaveInDeviceTable
 public:
     virtual ~TWaveInDeviceTable() = default;
 
+    // Reads the device table afresh, so that devices plugged in or removed
+    // since are seen; a component calls it when it binds the table. A table
+    // may keep its old view while a device of it is open.
+    virtual void rescan() {}
     [[nodiscard]] virtual unsigned waveInGetNumDevs() = 0;
     virtual MMRESULT waveInGetDevCaps(TMMDeviceId id, TWaveInCaps &caps) = 0;
     // False when the result has no text.

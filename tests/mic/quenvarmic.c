@@ -10,7 +10,10 @@
  * (testutil::VirtualMicrophone writes one).
  *
  * It accepts signed 16-bit interleaved capture at 8000-48000 Hz, one or two
- * channels. The position follows CLOCK_MONOTONIC from the start; a reader
+ * channels; the fields "rate" and "channels" restrict it to one of each, like
+ * a USB headset that records only 48000 Hz mono. With "fail_after" (seconds)
+ * the device fails once it has run that long since it was opened, as an
+ * unplugged one does. The position follows CLOCK_MONOTONIC from the start; a reader
  * that falls more than a buffer behind loses nothing but time (the position
  * waits for it), so a slow test machine records shorter, never garbled,
  * sound. Poll readiness comes from a timerfd that ticks once per period.
@@ -35,7 +38,21 @@ typedef struct {
     int running;
     uint64_t produced; /* frames handed to the reader since prepare */
     double phase[2];
+    long rate;          /* 0: any */
+    long channels;      /* 0: any */
+    double fail_after;  /* seconds after opening; 0: never */
+    struct timespec opened;
 } mic_t;
+
+static int mic_failed(const mic_t *mic)
+{
+    if (mic->fail_after <= 0)
+        return 0;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const double secs = (double)(now.tv_sec - mic->opened.tv_sec) + (now.tv_nsec - mic->opened.tv_nsec) / 1e9;
+    return secs >= mic->fail_after;
+}
 
 static uint64_t elapsed_frames(const mic_t *mic)
 {
@@ -95,6 +112,8 @@ static int mic_stop(snd_pcm_ioplug_t *io)
 static snd_pcm_sframes_t mic_pointer(snd_pcm_ioplug_t *io)
 {
     const mic_t *mic = io->private_data;
+    if (mic_failed(mic))
+        return -ENODEV;
     return (snd_pcm_sframes_t)(captured_frames(mic) % io->buffer_size);
 }
 
@@ -102,6 +121,8 @@ static snd_pcm_sframes_t mic_transfer(snd_pcm_ioplug_t *io, const snd_pcm_channe
                                       snd_pcm_uframes_t offset, snd_pcm_uframes_t size)
 {
     mic_t *mic = io->private_data;
+    if (mic_failed(mic))
+        return -ENODEV;
     static const double freq[2] = {300.0, 450.0};
     for (unsigned c = 0; c < io->channels && c < 2; ++c) {
         const snd_pcm_channel_area_t *a = &areas[c];
@@ -136,6 +157,10 @@ static int mic_poll_revents(snd_pcm_ioplug_t *io, struct pollfd *pfd, unsigned i
     uint64_t ticks;
     while (read(mic->timer, &ticks, sizeof ticks) > 0) {
     }
+    if (mic_failed(mic)) {
+        *revents = POLLERR;
+        return -ENODEV;
+    }
     const uint64_t captured = captured_frames(mic);
     const uint64_t avail = captured > io->appl_ptr ? captured - io->appl_ptr : 0;
     /* Ready once a period has been captured; the timer only wakes poll. */
@@ -161,15 +186,17 @@ static const snd_pcm_ioplug_callback_t mic_callbacks = {
     .poll_revents = mic_poll_revents,
 };
 
-static int mic_constrain(snd_pcm_ioplug_t *io)
+static int mic_constrain(snd_pcm_ioplug_t *io, const mic_t *mic)
 {
     static const unsigned access[] = {SND_PCM_ACCESS_RW_INTERLEAVED, SND_PCM_ACCESS_MMAP_INTERLEAVED};
     static const unsigned format[] = {SND_PCM_FORMAT_S16_LE};
     int err;
     if ((err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_ACCESS, 2, access)) < 0
         || (err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_FORMAT, 1, format)) < 0
-        || (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_CHANNELS, 1, 2)) < 0
-        || (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_RATE, 8000, 48000)) < 0
+        || (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_CHANNELS, mic->channels ? mic->channels : 1,
+                                                  mic->channels ? mic->channels : 2)) < 0
+        || (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_RATE, mic->rate ? mic->rate : 8000,
+                                                  mic->rate ? mic->rate : 48000)) < 0
         || (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 256, 65536)) < 0
         || (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_PERIODS, 2, 64)) < 0)
         return err;
@@ -179,6 +206,8 @@ static int mic_constrain(snd_pcm_ioplug_t *io)
 SND_PCM_PLUGIN_DEFINE_FUNC(quenvarmic)
 {
     (void)root;
+    long rate = 0, channels = 0;
+    double fail_after = 0;
     snd_config_iterator_t i, next;
     snd_config_for_each(i, next, conf)
     {
@@ -188,6 +217,27 @@ SND_PCM_PLUGIN_DEFINE_FUNC(quenvarmic)
             continue;
         if (strcmp(id, "comment") == 0 || strcmp(id, "type") == 0 || strcmp(id, "hint") == 0)
             continue;
+        if (strcmp(id, "rate") == 0) {
+            if (snd_config_get_integer(n, &rate) < 0 || rate < 8000 || rate > 48000) {
+                SNDERR("Invalid rate");
+                return -EINVAL;
+            }
+            continue;
+        }
+        if (strcmp(id, "channels") == 0) {
+            if (snd_config_get_integer(n, &channels) < 0 || channels < 1 || channels > 2) {
+                SNDERR("Invalid channels");
+                return -EINVAL;
+            }
+            continue;
+        }
+        if (strcmp(id, "fail_after") == 0) {
+            if (snd_config_get_ireal(n, &fail_after) < 0 || fail_after < 0) {
+                SNDERR("Invalid fail_after");
+                return -EINVAL;
+            }
+            continue;
+        }
         SNDERR("Unknown field %s", id);
         return -EINVAL;
     }
@@ -197,6 +247,10 @@ SND_PCM_PLUGIN_DEFINE_FUNC(quenvarmic)
     mic_t *mic = calloc(1, sizeof *mic);
     if (!mic)
         return -ENOMEM;
+    mic->rate = rate;
+    mic->channels = channels;
+    mic->fail_after = fail_after;
+    clock_gettime(CLOCK_MONOTONIC, &mic->opened);
     mic->timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (mic->timer < 0) {
         const int err = -errno;
@@ -218,7 +272,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(quenvarmic)
         free(mic);
         return err;
     }
-    if ((err = mic_constrain(&mic->io)) < 0) {
+    if ((err = mic_constrain(&mic->io, mic)) < 0) {
         snd_pcm_ioplug_delete(&mic->io);
         return err;
     }

@@ -1,0 +1,158 @@
+#include "SoundServer.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+namespace testutil {
+
+namespace {
+
+std::string quote(const std::string &s)
+{
+    std::string out = "'";
+    for (char c : s)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+} // namespace
+
+bool SoundServer::available()
+{
+    return haveTool("pulseaudio") && haveTool("pactl");
+}
+
+SoundServer::SoundServer(const fs::path &folder, const Options &options)
+    : m_folder(folder)
+    , m_socket((folder / "native").string())
+{
+    fs::create_directories(folder / "runtime");
+    fs::create_directories(folder / "state");
+    fs::permissions(folder / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+
+    // The server's environment: the machine's, with its home, runtime and
+    // state folders inside ours, so nothing of a real session is touched.
+    std::vector<std::string> env;
+    const auto replaced = [](const std::string &entry) {
+        for (const char *name : {"HOME=", "XDG_RUNTIME_DIR=", "XDG_CONFIG_HOME=", "PULSE_", "DBUS_SESSION_BUS_ADDRESS="})
+            if (entry.rfind(name, 0) == 0)
+                return true;
+        return false;
+    };
+    for (char **e = environ; *e; ++e)
+        if (!replaced(*e))
+            env.emplace_back(*e);
+    env.push_back("HOME=" + folder.string());
+    env.push_back("XDG_RUNTIME_DIR=" + (folder / "runtime").string());
+    env.push_back("XDG_CONFIG_HOME=" + (folder / "config").string());
+    env.push_back("PULSE_RUNTIME_PATH=" + (folder / "runtime").string());
+    env.push_back("PULSE_STATE_PATH=" + (folder / "state").string());
+    // The server's own alsa-lib sees the virtual microphone as its default
+    // device (a build of it without the sanitizers, which the server lacks).
+    const fs::path micConf = folder / "microphone.conf";
+    writeFile(micConf, std::string("pcm_type.quenvarmic { lib \"") + QUENVAR_MIC_PLUGIN_PLAIN
+                           + "\" }\npcm.!default { type quenvarmic }\n");
+    for (auto it = env.begin(); it != env.end();)
+        it = it->rfind("ALSA_CONFIG_PATH=", 0) == 0 ? env.erase(it) : it + 1;
+    env.push_back("ALSA_CONFIG_PATH=" + micConf.string());
+    std::vector<char *> envp;
+    for (std::string &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> args{
+        "pulseaudio",
+        "-n", // no configuration of the machine: only the modules below
+        "--daemonize=no",
+        "--exit-idle-time=-1",
+        "--use-pid-file=no",
+        "--disable-shm=yes",
+        "--realtime=no",
+        "--high-priority=no",
+        "--log-target=file:" + (folder / "server.log").string(),
+        "-L",
+        "module-native-protocol-unix auth-anonymous=1 socket=" + m_socket,
+        "-L",
+        "module-null-sink sink_name=speakers",
+        "-L",
+        // The plugin has no memory-mapped access and no timer of its own
+        // that the server's timer-based scheduling could use.
+        "module-alsa-source device=default source_name=microphone tsched=0 mmap=0 rate="
+            + std::to_string(options.micRate) + " channels=" + std::to_string(options.micChannels),
+    };
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&m_pid, "pulseaudio", nullptr, nullptr, argv.data(), envp.data()) != 0) {
+        m_pid = -1;
+        m_error = "pulseaudio could not be started";
+        return;
+    }
+
+    m_server = std::make_unique<ScopedEnv>("PULSE_SERVER", "unix:" + m_socket);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            m_error = "pulseaudio ended at start-up; see " + (folder / "server.log").string() + ":\n"
+                + readFile(folder / "server.log");
+            return;
+        }
+        if (fs::exists(m_socket) && pactl("info") == 0) {
+            m_running = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!m_running) {
+        m_error = "pulseaudio did not answer within 15 s";
+        return;
+    }
+    if (pactl("set-default-sink speakers") != 0 || pactl("set-default-source microphone") != 0) {
+        m_running = false;
+        m_error = "pactl could not choose the default devices";
+        return;
+    }
+    const fs::path conf = folder / "asound.conf";
+    writeFile(conf, "pcm.!default { type pulse }\nctl.!default { type pulse }\n");
+    m_alsa = std::make_unique<ScopedEnv>("ALSA_CONFIG_PATH", conf.string());
+}
+
+SoundServer::~SoundServer()
+{
+    m_alsa.reset();
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        int status = 0;
+        while (waitpid(m_pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(m_pid, SIGKILL);
+                waitpid(m_pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    m_server.reset();
+}
+
+int SoundServer::pactl(const std::string &args, std::string *out) const
+{
+    return run("PULSE_SERVER=" + quote("unix:" + m_socket) + " pactl " + args + (out ? " 2>&1" : " >/dev/null 2>&1"),
+               out);
+}
+
+} // namespace testutil
