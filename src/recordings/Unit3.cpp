@@ -126,6 +126,7 @@ TForm3::TForm3(QWidget *parent) : QWidget(parent, Qt::Dialog)
     connect(lst1, &QListView::activated, this, [this](const QModelIndex &index) { openItem(index); });
     lst1->installEventFilter(this);
     ui::setAccessible(lst1, QStringLiteral("录音列表"));
+    ui::exposeRowsAsItems(lst1);
     ui::setTabOrder({Button1, RzButton1, lst1});
     ui::enableKeyboardUse(this);
 

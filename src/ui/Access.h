@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 
+class QAbstractItemView;
 class QWidget;
 
 namespace ui {
@@ -20,5 +21,10 @@ void setTabOrder(const QList<QWidget *> &order);
 // take them), and Tab leaves text boxes instead of being typed into them.
 // Covers the controls the window has when it is called.
 void enableKeyboardUse(QWidget *window);
+
+// Shows a list to screen readers as one item per row of the folder it shows
+// (its root), named by the row's text, whatever other columns the model
+// has: a reader meets each file once, not once per file detail.
+void exposeRowsAsItems(QAbstractItemView *view);
 
 } // namespace ui

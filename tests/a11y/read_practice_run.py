@@ -96,6 +96,19 @@ def find(root, role=None, name=None, prefix=None, description=None, showing=Fals
     return None
 
 
+def refresh(node):
+    """Drops what the library cached of a node, so that reads ask the program."""
+    try:
+        node.clear_cache()
+    except Exception:
+        pass
+
+
+def name_of(node):
+    refresh(node)
+    return node.name
+
+
 def press(node, what):
     action = node.queryAction()
     for i in range(action.nActions):
@@ -180,10 +193,10 @@ def main():
                                10, "the dialog's 打开 button")
         if not open_button:
             return
-        wait_for(lambda: enabled(open_button), 10, "打开 to become pressable")
+        wait_for(lambda: refresh(open_button) or enabled(open_button), 10, "打开 to become pressable")
         press(open_button, "打开")
 
-        if not wait_for(lambda: enabled(practice), 60, "练习模式 to become pressable after installing"):
+        if not wait_for(lambda: refresh(practice) or enabled(practice), 60, "练习模式 to become pressable after installing"):
             return
         press(practice, "练习模式")
 
@@ -202,7 +215,7 @@ def main():
         seen = []
 
         def title_is(text):
-            name = title.name
+            name = name_of(title)
             if not seen or seen[-1] != name:
                 seen.append(name)
                 print("title: " + name, flush=True)
@@ -223,14 +236,14 @@ def main():
         # Step past the preparation to the first answer: the title stays,
         # the status says that the answer is being recorded.
         press(step, "播放下一项-->")
-        wait_for(lambda: status.name == "正在录音", 10, "the status 正在录音")
-        if title.name != PREPARE:
-            fail("a recording changed the title to %r" % title.name)
+        wait_for(lambda: name_of(status) == "正在录音", 10, "the status 正在录音")
+        if name_of(title) != PREPARE:
+            fail("a recording changed the title to %r" % name_of(title))
         if not find(window, name="左声道音量", showing=True):
             fail("the level meters are not shown to a reader while recording")
         press(step, "播放下一项-->")
         wait_for(lambda: title_is(INTRO), 10, "the role play's title")
-        wait_for(lambda: status.name == "正在播音", 10, "the status 正在播音")
+        wait_for(lambda: name_of(status) == "正在播音", 10, "the status 正在播音")
         print("titles read: %s" % " | ".join(seen), flush=True)
     finally:
         proc.terminate()

@@ -197,10 +197,12 @@ void performAndShoot(TForm2 *form, int record, const QString &name, bool showAns
         fail("a record of the sample has no leaf");
         return;
     }
+    // Selecting the leaf that is already current would change nothing.
+    form->treeview1->setCurrentItem(nullptr);
     form->treeview1->setCurrentItem(leaf);
     form->timer->setEnabled(false);
     bool taken = false;
-    QTimer::singleShot(2500, form, [&] {
+    QTimer::singleShot(2000, form, [&] {
         if (showAnswer && form->RzCheckBox1->isVisible() && !form->RzCheckBox1->isChecked())
             form->RzCheckBox1->click();
         pump(300);
@@ -246,7 +248,7 @@ int statesTour(const QString &sample)
         const char *name;
         bool answer;
     };
-    const State states[] = {{2, "text", false},       {3, "prepare", false},     {4, "record-audio", false},
+    const State states[] = {{2, "text", false},       {7, "prepare", false},     {4, "record-audio", false},
                             {4, "record-audio-answer", true}, {5, "audio", false}, {6, "audio-text", false},
                             {12, "video", false},    {14, "record-video", false}};
     for (const bool exam : {false, true}) {
