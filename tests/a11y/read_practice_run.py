@@ -109,6 +109,18 @@ def name_of(node):
     return node.name
 
 
+def window_named(app, name):
+    """A top-level window of the program by its title (whatever role the
+    toolkit gives a plain window)."""
+    refresh(app)
+    for i in range(app.childCount):
+        child = app.getChildAtIndex(i)
+        if child is not None and name_of(child) == name \
+                and child.getState().contains(pyatspi.STATE_SHOWING):
+            return child
+    return None
+
+
 def press(node, what):
     action = node.queryAction()
     for i in range(action.nActions):
@@ -155,7 +167,7 @@ def main():
         app = wait_for(lambda: program(proc.pid), 30, "the program on the accessibility bus")
         if not app:
             return
-        main_window = wait_for(lambda: find(app, role=pyatspi.ROLE_FRAME, name="Quenvar"), 20, "the main window")
+        main_window = wait_for(lambda: window_named(app, "Quenvar"), 20, "the main window")
         if not main_window:
             return
         missing = unnamed_controls(main_window)
@@ -200,8 +212,7 @@ def main():
             return
         press(practice, "练习模式")
 
-        window = wait_for(lambda: find(app, role=pyatspi.ROLE_FRAME, name="Quenvar【练习模式】", showing=True),
-                          20, "the practice window")
+        window = wait_for(lambda: window_named(app, "Quenvar【练习模式】"), 20, "the practice window")
         if not window:
             return
         title = find(window, description="标题")
