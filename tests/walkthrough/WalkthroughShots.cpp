@@ -210,6 +210,9 @@ void performAndShoot(TForm2 *form, int record, const QString &name, bool showAns
         taken = true;
     });
     form->timer->fire();
+    // A text record leaves the tick on; the next record must not come.
+    if (testWindow() == form)
+        form->timer->setEnabled(false);
     waitFor([&] { return taken; }, 30);
     // Hold the run here: the next state is chosen by the tree.
     if (testWindow() == form)
