@@ -1,13 +1,12 @@
 #pragma once
 
-#include <QLabel>
-
-#include <functional>
+#include "ui/ClickLabel.h"
 
 // A link label: an underlined caption with a hand pointer that runs OnClick
-// when clicked with the left button. Its colour is the system highlight
-// colour until the owner marks it visited. UI thread only.
-class LinkLabel : public QLabel
+// when clicked with the left button (or, with the focus, on Enter or
+// Space). Its colour is the system highlight colour until the owner marks
+// it visited. UI thread only.
+class LinkLabel : public ui::ClickLabel
 {
     Q_OBJECT
 public:
@@ -17,13 +16,7 @@ public:
     void setVisited(bool visited);
     [[nodiscard]] QColor linkColour() const;
 
-    std::function<void()> OnClick;
-
     static const QColor kVisitedColour;
-
-protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     void applyColour();

@@ -5,7 +5,9 @@
 #include "about/PictureBox.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/TTimer.h"
+#include "ui/Access.h"
 #include "ui/FormUtil.h"
+#include "ui/Stacking.h"
 
 #include <QDesktopServices>
 #include <QFontMetrics>
@@ -93,6 +95,16 @@ Taboutus::Taboutus(QWidget *parent) : QWidget(parent, Qt::Dialog)
     // last line sits close to the window's bottom edge.
     RzLabel2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     RzLabel2->adjustSize();
+    // The last line would end below the window's bottom edge in the
+    // installed face; it moves up as little as needed.
+    ui::keepInsideParent(RzLabel2);
+
+    // The picture draws on the window like the labels; the labels come
+    // later in the layout and lie above it.
+    ui::markPlain(img1);
+    ui::stackControls({img1, RzLabel1, RzURLLabel1, RzLabel2});
+    ui::setAccessible(img1, kTitleCredit, kCopyrightCredit + QLatin1Char(' ') + kMakerCredit);
+    ui::enableKeyboardUse(this);
 
     tmr1 = new platform::TTimer(this, 50, true);
     tmr1->OnTimer = [this] { tmr1Timer(); };

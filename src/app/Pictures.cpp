@@ -2,12 +2,14 @@
 
 #include "ui/Fonts.h"
 
+#include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QRadialGradient>
 
+#include <algorithm>
 #include <cmath>
 
 namespace app {
@@ -99,38 +101,60 @@ QImage drawTrayIcon(bool lit)
 
 } // namespace
 
-QImage mainBackground()
+QImage mainBackground(const QSize &size, qreal devicePixelRatio)
 {
-    QImage img(1024, 708, QImage::Format_RGB32);
+    const int w = std::max(1, size.width());
+    const int h = std::max(1, size.height());
+    QImage img(QSize(w, h) * devicePixelRatio, QImage::Format_RGB32);
+    img.setDevicePixelRatio(devicePixelRatio);
     QPainter p(&img);
-    QLinearGradient sky(QPointF(0, 0), QPointF(0, 708));
+    QLinearGradient sky(QPointF(0, 0), QPointF(0, h));
     sky.setColorAt(0, QColor(236, 245, 255));
     sky.setColorAt(0.65, QColor(214, 232, 250));
     sky.setColorAt(1, QColor(190, 215, 242));
-    p.fillRect(img.rect(), sky);
-
-    // The picture is stretched over the window while the buttons keep their
-    // place, so nothing in it is drawn to line up with them.
+    p.fillRect(QRect(0, 0, w, h), sky);
     p.setRenderHint(QPainter::Antialiasing);
 
-    drawComputer(p);
+    // The buttons keep their places whatever the window's size, so the
+    // picture is drawn for the size it gets: everything stays left of the
+    // buttons' column, with a margin.
+    const int right = kButtonColumnLeft - 24;
 
-    // Title line.
+    // Title line, made smaller where the room left of the buttons is short.
+    const QString titleText = QString::fromUtf8("高考英语听说考试 · 模拟训练系统");
     QFont title(ui::cjkFamily());
-    title.setPixelSize(40);
     title.setBold(true);
+    int pixels = 40;
+    for (; pixels > 20; --pixels) {
+        title.setPixelSize(pixels);
+        if (QFontMetrics(title).horizontalAdvance(titleText) <= right - 60)
+            break;
+    }
+    title.setPixelSize(pixels);
     p.setFont(title);
     p.setPen(QColor(30, 70, 130));
-    p.drawText(QRectF(60, 40, 900, 60), Qt::AlignLeft | Qt::AlignVCenter,
-               QString::fromUtf8("高考英语听说考试 · 模拟训练系统"));
+    p.drawText(QRectF(60, 40, right - 60, 60), Qt::AlignLeft | Qt::AlignVCenter, titleText);
     QFont sub(ui::cjkFamily());
     sub.setPixelSize(18);
     p.setFont(sub);
     p.setPen(QColor(70, 100, 150));
-    p.drawText(QRectF(64, 100, 900, 30), Qt::AlignLeft | Qt::AlignVCenter,
+    p.drawText(QRectF(64, 100, right - 64, 30), Qt::AlignLeft | Qt::AlignVCenter,
                QString::fromUtf8("Quenvar  —  朗读 · 角色扮演 · 故事复述"));
     p.setPen(QPen(QColor(30, 70, 130, 120), 2));
-    p.drawLine(QPointF(62, 140), QPointF(520, 140));
+    p.drawLine(QPointF(62, 140), QPointF(std::min(520, right), 140));
+
+    // The desk set, drawn on a 600 × 420 design area (from 0, 180), scaled
+    // to the room below the title and left of the buttons.
+    const QRectF room(20, 160, right - 20, h - 180);
+    if (room.width() > 40 && room.height() > 40) {
+        const qreal scale = std::min({room.width() / 600.0, room.height() / 420.0, 1.6});
+        p.save();
+        p.translate(room.x() + (room.width() - 600 * scale) / 2, room.y() + (room.height() - 420 * scale) / 2);
+        p.scale(scale, scale);
+        p.translate(0, -180);
+        drawComputer(p);
+        p.restore();
+    }
     return img;
 }
 

@@ -7,9 +7,14 @@
 // scale cleanly and need no binary assets.
 namespace app {
 
-// Background of img1: a light sky with a desk computer, headset and a title
-// line, at the window's design size 1024 × 708.
-[[nodiscard]] QImage mainBackground();
+// Left edge and width of the main window's buttons' column, which the
+// background leaves empty at every window size.
+constexpr int kButtonColumnLeft = 600;
+constexpr int kButtonColumnWidth = 169;
+
+// Background of img1 for a window of the given size: a light sky with a
+// desk computer, headset and a title line, all left of the buttons' column.
+[[nodiscard]] QImage mainBackground(const QSize &size, qreal devicePixelRatio = 1.0);
 
 // The two 16 × 16 tray icons (a microphone, lit and unlit) and the
 // application icon.

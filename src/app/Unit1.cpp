@@ -11,6 +11,7 @@
 #include "playlist/Unit2.h"
 #include "media/TDSTrackBar.h"
 #include "media/TMediaPlayer.h"
+#include "ui/Access.h"
 #include "ui/ClickLabel.h"
 
 #include <QAction>
@@ -61,9 +62,10 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
 
     img1 = new QLabel(this);
     img1->setObjectName(QStringLiteral("img1"));
-    img1->setPixmap(QPixmap::fromImage(app::mainBackground()));
     img1->setScaledContents(true);
     img1->setGeometry(rect());
+    img1->setPixmap(QPixmap::fromImage(app::mainBackground(size())));
+    ui::setAccessible(img1, QStringLiteral("高考英语听说考试模拟训练系统"));
 
     Btn5 = makeButton("Btn5", QStringLiteral("装入试题"), 136, true);
     RzBitBtn4 = makeButton("RzBitBtn4", QStringLiteral("考试模式"), 216, false);
@@ -75,6 +77,8 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     setTabOrder(Btn1, RzBitBtn4);
     setTabOrder(RzBitBtn4, RzBitBtn1);
     setTabOrder(RzBitBtn1, RzBitBtn2);
+    // Enter presses the focused button as Space does.
+    ui::enableKeyboardUse(this);
 
     onClick(Btn5, this, [this] { btn5Click(); });
     onClick(Btn1, this, [this] { btn1Click(); });
@@ -128,7 +132,7 @@ QPushButton *TForm1::makeButton(const char *name, const QString &caption, int to
 {
     auto *button = new QPushButton(caption, this);
     button->setObjectName(QString::fromLatin1(name));
-    button->setGeometry(600, top, 169, 41);
+    button->setGeometry(app::kButtonColumnLeft, top, app::kButtonColumnWidth, 41);
     button->setEnabled(enabled);
     QFont f = button->font();
     f.setPixelSize(16);
@@ -309,8 +313,11 @@ void TForm1::closeEvent(QCloseEvent *event)
 void TForm1::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    // Only the picture stretches; the buttons keep their places.
+    // Only the picture follows the size; the buttons keep their places. It
+    // is drawn anew for the size so that its title and illustration stay
+    // clear of the buttons' column.
     img1->setGeometry(rect());
+    img1->setPixmap(QPixmap::fromImage(app::mainBackground(size(), devicePixelRatioF())));
 }
 
 void TForm1::changeEvent(QEvent *event)

@@ -81,11 +81,12 @@ QImage headsetPicture()
     QImage img = canvas(w, h);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
-    // Shoulders and body in a school blazer.
+    // Shoulders and body in a school blazer. The picture's last rows stay
+    // empty: in exam runs the status text lies across them.
     QPainterPath body;
-    body.moveTo(8, h - 2);
+    body.moveTo(8, h - 12);
     body.cubicTo(8, 140, 30, 128, 64.5, 126);
-    body.cubicTo(99, 128, 121, 140, 121, h - 2);
+    body.cubicTo(99, 128, 121, 140, 121, h - 12);
     body.closeSubpath();
     QLinearGradient blazer(0, 120, 0, h);
     blazer.setColorAt(0, QColor(40, 80, 160));

@@ -16,7 +16,9 @@
 #include "platform/WinPath.h"
 #include "playlist/PlaylistPictures.h"
 #include "playlist/TreeFunc.h"
+#include "ui/Access.h"
 #include "ui/ClickLabel.h"
+#include "ui/Stacking.h"
 #include "ui/RtfReader.h"
 
 #include <QApplication>
@@ -93,6 +95,62 @@ QFrame *panel(QWidget *parent, const char *name)
     f->setFrameShadow(QFrame::Raised);
     f->setAutoFillBackground(true);
     return f;
+}
+
+// The left panel's controls overlap in places. As in every window, a
+// control with a window of its own (tool bar, tree, meter) lies above the
+// labels and pictures, and among those the later one lies above. That
+// hides the status text and "考生信息" under the tree in practice runs and
+// puts the status text above the headset picture in exam runs. Three
+// overlaps the stacking cannot make legible get the later control moved
+// down, as little as needed: "考生信息" below the status text (both show in
+// exam runs), "播放下一项-->" below the right-channel meter (a practice
+// recording shows both) and the countdown below "播放下一项-->" (a practice
+// preparation shows both).
+void stackLeftPanel(TForm2 &f)
+{
+    ui::moveBelow(f.lblUserID, f.lblHint);
+    ui::moveBelow(f.lblNext, f.mlvl2);
+    ui::moveBelow(f.dclabel, f.lblNext);
+    ui::stackControls({f.pnlLeftTools, f.treeview1, f.Image1, f.lblHint, f.lblUserID, f.mlvl1, f.mlvl2,
+                       f.Labelprior, f.lblNext, f.dclabel, f.imgLogo, f.pnlPlayerTools});
+}
+
+// Names a screen reader announces, Tab order and keys. Labels that show
+// changing text (the title, the status, the countdown) keep their text as
+// their name and say what they are in their description.
+void describeControls(TForm2 &f)
+{
+    const auto s = [](const char *text) { return QString::fromUtf8(text); };
+    ui::setAccessible(f.pnlTop, s("标题栏"));
+    ui::setAccessible(f.pnlLeft, s("导航栏"));
+    ui::setAccessible(f.pnlBottom, s("参考答案栏"));
+    ui::setAccessible(f.pnlMain, s("试题内容区"));
+    ui::setAccessible(f.pnlLeftTools, s("工具栏"));
+    ui::setAccessible(f.pnlPlayerTools, s("播放工具栏"));
+    if (auto *divider = f.pnlPlayerTools->findChild<QFrame *>(QStringLiteral("divider")))
+        ui::setAccessible(divider, s("分隔线"));
+    f.lbl1->setAccessibleDescription(s("标题"));
+    f.lblHint->setAccessibleDescription(s("状态"));
+    f.dclabel->setAccessibleDescription(s("准备时间"));
+    ui::setAccessible(f.treeview1, s("试题目录"));
+    ui::setAccessible(f.Image1, s("戴耳机的考生"));
+    ui::setAccessible(f.mlvl1, s("左声道音量"));
+    ui::setAccessible(f.mlvl2, s("右声道音量"));
+    ui::setAccessible(f.imgLogo, s("麦克风"), s("正在录音"));
+    ui::setAccessible(f.btplay, s("播放录像"));
+    ui::setAccessible(f.btpause, s("暂停录像"));
+    ui::setAccessible(f.MediaPlayer, s("音频播放器"));
+    ui::setAccessible(f.MediaPlayer->button(btPlay), s("播放"));
+    ui::setAccessible(f.MediaPlayer->button(btPause), s("暂停"));
+    ui::setAccessible(f.vplayer1, s("录像"));
+    ui::setAccessible(f.TrackBar, s("录像进度"));
+    ui::setAccessible(f.mmoContentMemo, s("试题内容"));
+    ui::setAccessible(f.answerMemo, s("参考答案内容"));
+    ui::setTabOrder({f.Button1, f.treeview1, f.Labelprior, f.lblNext, f.btplay, f.btpause,
+                     f.MediaPlayer->button(btPlay), f.MediaPlayer->button(btPause), f.TrackBar,
+                     f.mmoContentMemo, f.RzCheckBox1, f.answerMemo});
+    ui::enableKeyboardUse(&f);
 }
 
 // The module's run values: one set per process, shared by every test
@@ -207,8 +265,6 @@ void TForm2::buildLayout()
     Button1->setGeometry(2, 2, 75, kLeftToolsHeight - 4);
     Button1->setFlat(true);
 
-    // Labels lie under the windowed controls of their panel, as painted
-    // labels do, so they are created first.
     lblHint = named(new QLabel(pnlLeft), "lblHint");
     lblHint->setAlignment(Qt::AlignCenter);
     lblHint->setFont(face("黑体", 20, false));
@@ -279,10 +335,6 @@ void TForm2::buildLayout()
     };
     mlvl1 = meter("mlvl1", 344, chLeft);
     mlvl2 = meter("mlvl2", 380, chRight);
-    // The step labels overlap the meters by a few pixels; their text stays
-    // readable above the bars.
-    Labelprior->raise();
-    lblNext->raise();
 
     pnlPlayerTools = panel(pnlLeft, "pnlPlayerTools");
     btplay = named(new QToolButton(pnlPlayerTools), "btplay");
@@ -301,6 +353,8 @@ void TForm2::buildLayout()
     btpause->setGeometry(43, 2, 32, 33);
     MediaPlayer = named(new TMediaPlayer(pnlPlayerTools), "MediaPlayer");
     MediaPlayer->setGeometry(104, 4, 57, 24);
+
+    stackLeftPanel(*this);
 
     fltrgrph1 = new TFilterGraph(this);
     fltrgrph1->setObjectName(QStringLiteral("fltrgrph1"));
@@ -350,6 +404,8 @@ void TForm2::buildLayout()
     answerMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     answerMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     answerMemo->hide();
+
+    describeControls(*this);
 
     timer = new platform::TTimer(this, 1000, false);
     timer->setObjectName(QStringLiteral("timer"));

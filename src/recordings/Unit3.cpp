@@ -5,6 +5,7 @@
 #include "platform/ErrorDisplay.h"
 #include "platform/WinPath.h"
 #include "recordings/ZipSupport.h"
+#include "ui/Access.h"
 #include "ui/FormUtil.h"
 
 #include <QAction>
@@ -124,6 +125,10 @@ TForm3::TForm3(QWidget *parent) : QWidget(parent, Qt::Dialog)
     // activated covers double-click and Enter.
     connect(lst1, &QListView::activated, this, [this](const QModelIndex &index) { openItem(index); });
     lst1->installEventFilter(this);
+    ui::setAccessible(lst1, QStringLiteral("录音列表"));
+    ui::exposeRowsAsItems(lst1);
+    ui::setTabOrder({Button1, RzButton1, lst1});
+    ui::enableKeyboardUse(this);
 
     VCLZip1.OnZipComplete = [this](TVCLZip &sender, int count) { VCLZip1ZipComplete(sender, count); };
     VCLUnZip1.OverwriteMode = Always;

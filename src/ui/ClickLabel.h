@@ -8,7 +8,8 @@ namespace ui {
 
 // A label that acts on a left click, like the skinned labels the windows
 // use as links ("播放下一项-->"). OnClick runs through the error display.
-// UI thread only.
+// It takes the keyboard focus with Tab and acts on Enter and Space too, and
+// screen readers see it as a link they can press. UI thread only.
 class ClickLabel : public QLabel
 {
     Q_OBJECT
@@ -21,7 +22,10 @@ public:
     void click();
 
 protected:
+    void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 };
 
 } // namespace ui

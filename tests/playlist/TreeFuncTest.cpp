@@ -211,7 +211,9 @@ TEST(Form2LoadTest, LayoutPlacesTheControlsAsDesigned)
     EXPECT_EQ(form.mlvl1->geometry(), QRect(38, 344, 131, 9));
     EXPECT_EQ(form.mlvl2->geometry(), QRect(38, 380, 131, 9));
     EXPECT_EQ(form.Labelprior->pos(), QPoint(39, 351));
-    EXPECT_EQ(form.lblNext->pos(), QPoint(39, 368));
+    // "播放下一项-->" starts just below the right-channel meter it would
+    // otherwise run under (designed at 39, 368).
+    EXPECT_EQ(form.lblNext->pos(), QPoint(39, form.mlvl2->geometry().bottom() + 1));
     EXPECT_EQ(form.MediaPlayer->geometry(), QRect(104, 4, 57, 24));
     EXPECT_EQ(form.mmoContentMemo->geometry(), QRect(QPoint(0, 0), form.pnlMain->size()));
     EXPECT_EQ(form.TrackBar->geometry().bottom(), form.pnlMain->height() - 1);

@@ -3,6 +3,12 @@
 // real dialogs and message boxes, and the paced virtual microphone, then
 // walks a new user's first session and grabs the screen at each step:
 //   scripts/take-screenshots            (runs it under Xvfb into docs/images)
+// With --states it instead takes one picture of every window state (the
+// main window before and after installing, the install progress window,
+// each record kind of a practice and an exam run, the reference answer
+// shown, the recordings and About windows) on whatever screen it is given,
+// without waiting for the prompts to end:
+//   scripts/take-screenshots --sizes    (every screen size; contact sheets)
 // It is built as "quenvar" in its own folder, beside a copy of the sample
 // package, so the captions and the open dialog look as they do for a user.
 
@@ -12,6 +18,8 @@
 #include "media/MpvBackend.h"
 #include "platform/AppSetup.h"
 #include "platform/AppWindows.h"
+#include "platform/TTimer.h"
+#include "playlist/TreeFunc.h"
 #include "playlist/Unit2.h"
 #include "recordings/Unit3.h"
 #include "ui/ClickLabel.h"
@@ -27,11 +35,15 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QCheckBox>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QScreen>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -162,12 +174,128 @@ bool performing(const char *path)
     return TForm2::runValues().filePath == QString::fromUtf8(path);
 }
 
+// The leaf of the record at a row of the manifest (0-based), if any.
+QTreeWidgetItem *leafOfRow(QTreeWidget *tree, int row)
+{
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+        if ((*it)->childCount() == 0 && (*it)->data(0, TreeFunc::DataRole).toInt() == row
+            && (*it)->data(0, TreeFunc::DataRole).isValid())
+            return *it;
+    return nullptr;
+}
+
+// Performs the sample's record number `record` (1-based, file order) at
+// once and takes its picture a little later, while it plays: the tree puts
+// the cursor on the record before it and a tick performs it. A preparation
+// record waits inside its tick, so the picture is taken from a timer.
+void performAndShoot(TForm2 *form, int record, const QString &name, bool showAnswer = false)
+{
+    if (!form)
+        return;
+    QTreeWidgetItem *leaf = leafOfRow(form->treeview1, record - 2);
+    if (!leaf) {
+        fail("a record of the sample has no leaf");
+        return;
+    }
+    // Selecting the leaf that is already current would change nothing.
+    form->treeview1->setCurrentItem(nullptr);
+    form->treeview1->setCurrentItem(leaf);
+    form->timer->setEnabled(false);
+    bool taken = false;
+    QTimer::singleShot(2000, form, [&] {
+        if (showAnswer && form->RzCheckBox1->isVisible() && !form->RzCheckBox1->isChecked())
+            form->RzCheckBox1->click();
+        pump(300);
+        shot(name, {form});
+        taken = true;
+    });
+    form->timer->fire();
+    // A text record leaves the tick on; the next record must not come.
+    if (testWindow() == form)
+        form->timer->setEnabled(false);
+    waitFor([&] { return taken; }, 30);
+    // Hold the run here: the next state is chosen by the tree.
+    if (testWindow() == form)
+        form->timer->setEnabled(false);
+    if (showAnswer && form->RzCheckBox1->isChecked())
+        form->RzCheckBox1->click();
+}
+
+// One picture of every window state on the screen the tool runs on.
+int statesTour(const QString &sample)
+{
+    const app::ProgramWindows windows;
+    TForm1 &form1 = windows.main();
+    TForm3 &form3 = windows.recordings();
+    maximise(&form1);
+    Autopilot pilot;
+    pilot.openFile = sample;
+    pump(800);
+    shot(QStringLiteral("01-main-fresh.png"), {&form1});
+    // The install progress window is up only while a package unpacks: it is
+    // shown here on its own, as it appears.
+    if (app::Form4) {
+        app::Form4->show();
+        pump(500);
+        shot(QStringLiteral("02-install-progress.png"), {app::Form4});
+        app::Form4->close();
+    }
+    form1.Btn5->click();
+    if (!waitFor([&] { return form1.Btn1->isEnabled(); }, 30))
+        fail("the sample did not install");
+    pump(500);
+    shot(QStringLiteral("03-main-installed.png"), {&form1});
+
+    struct State {
+        int record;
+        const char *name;
+        bool answer;
+    };
+    const State states[] = {{2, "text", false},       {7, "prepare", false},     {4, "record-audio", false},
+                            {4, "record-audio-answer", true}, {5, "audio", false}, {6, "audio-text", false},
+                            {12, "video", false},    {14, "record-video", false}};
+    for (const bool exam : {false, true}) {
+        (exam ? form1.RzBitBtn4 : form1.Btn1)->click();
+        maximise(testWindow());
+        pump(300);
+        int n = 0;
+        for (const State &st : states) {
+            if (exam && st.answer)
+                continue;
+            performAndShoot(testWindow(),
+                            st.record,
+                            QStringLiteral("%1-%2-%3-%4.png")
+                                .arg(exam ? 20 : 10)
+                                .arg(++n, 2, 10, QLatin1Char('0'))
+                                .arg(exam ? QStringLiteral("exam") : QStringLiteral("practice"))
+                                .arg(QString::fromLatin1(st.name)),
+                            st.answer);
+        }
+        if (TForm2 *w = testWindow())
+            w->close();
+        waitFor([] { return !app::CurrentTestWindow; }, 20);
+        pump(300);
+    }
+    form3.show();
+    pump(1500);
+    shot(QStringLiteral("30-recordings.png"), {&form3});
+    form3.hide();
+    if (app::aboutus) {
+        app::aboutus->show();
+        pump(1500);
+        shot(QStringLiteral("31-about.png"), {app::aboutus});
+        app::aboutus->hide();
+    }
+    return g_failures == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER   (under an X server, e.g. xvfb-run)\n", argv[0]);
+    const bool states = argc == 3 && std::strcmp(argv[1], "--states") == 0;
+    if (argc != 2 && !states) {
+        std::fprintf(stderr, "usage: %s [--states] OUTPUT_FOLDER   (under an X server, e.g. xvfb-run)\n", argv[0]);
         return 2;
     }
     platform::ensureUtf8Locale();
@@ -176,7 +304,7 @@ int main(int argc, char *argv[])
     platform::installChineseQtTexts();
     ui::setupFonts();
     QApplication::setQuitOnLastWindowClosed(false);
-    g_out = QString::fromLocal8Bit(argv[1]);
+    g_out = QString::fromLocal8Bit(argv[argc - 1]);
     QDir().mkpath(g_out);
 
     // The virtual microphone stands in for a real one.
@@ -190,6 +318,9 @@ int main(int argc, char *argv[])
     const QString sample = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("sample.qvtp"));
     g_zip = QDir(QDir::tempPath()).filePath(QStringLiteral("我的录音.zip"));
     QFile::remove(g_zip);
+
+    if (states)
+        return statesTour(sample);
 
     const app::ProgramWindows windows;
     TForm1 &form1 = windows.main();
