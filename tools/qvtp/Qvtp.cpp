@@ -1,4 +1,5 @@
 #include "Qvtp.h"
+#include "QvtpScore.h"
 
 #include "package/ArchivePath.h"
 #include "package/DFUnRar.h"
@@ -25,6 +26,7 @@ const char *const kUsage =
     "  qvtp unpack PACKAGE FOLDER    extract a package into FOLDER as the program installs it\n"
     "  qvtp check PACKAGE|FOLDER     list manifest records with a non-integer FileType or\n"
     "                                PlayTime, or naming a file that is missing\n"
+    "  qvtp score ...                score recorded answers (qvtp score --help)\n"
     "Exit status: 0 success, 1 failure or problems found, 2 wrong usage.\n";
 
 namespace {
@@ -228,6 +230,8 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
         return unpack(args[1], args[2], out, err);
     if (args.size() == 2 && args[0] == "check")
         return check(args[1], out, err);
+    if (!args.empty() && args[0] == "score")
+        return score({args.begin() + 1, args.end()}, out, err);
     err << kUsage;
     return 2;
 }
