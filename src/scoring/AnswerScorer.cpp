@@ -72,7 +72,7 @@ AnswerScore scoreAudio(const MonoAudio &audio, const QString &referenceText, Tas
 
     if (result.kind == TaskKind::Unreferenced) {
         if (result.speech)
-            result.wordsPerMinute = perMinute(countSyllables(audio) / kSyllablesPerWord, activity);
+            result.wordsPerMinute = perMinute(activity.syllables / kSyllablesPerWord, activity);
         return result;
     }
 

@@ -10,8 +10,6 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <set>
-#include <sstream>
 
 namespace scoring {
 
@@ -64,14 +62,12 @@ void decode(ps_decoder_t *ps, const MonoAudio &audio)
 {
     if (ps_start_utt(ps) < 0)
         throw ScoringError("the speech recogniser could not start an utterance");
-    // Fed in pieces, as a stream: the voice activity detector then drops
-    // the silences between phrases.
-    constexpr std::size_t kPiece = 4096;
-    for (std::size_t at = 0; at < audio.samples.size(); at += kPiece) {
-        const std::size_t n = std::min(kPiece, audio.samples.size() - at);
-        if (ps_process_raw(ps, audio.samples.data() + at, n, FALSE, FALSE) < 0)
-            throw ScoringError("the speech recogniser failed on the answer");
-    }
+    // The whole answer in one call: the model normalises cepstra over the
+    // whole utterance ("-cmn batch"); fed in pieces, the first seconds are
+    // normalised with a prior that fits no real microphone.
+    if (!audio.samples.empty() &&
+        ps_process_raw(ps, audio.samples.data(), audio.samples.size(), FALSE, TRUE) < 0)
+        throw ScoringError("the speech recogniser failed on the answer");
     ps_end_utt(ps);
 }
 
@@ -115,25 +111,6 @@ std::vector<RecognisedWord> recogniseWords(const MonoAudio &audio, const std::st
         words.push_back({word, sf / 100.0, ef / 100.0, logmath_exp(lmath, prob)});
     }
     return words;
-}
-
-int countSyllables(const MonoAudio &audio)
-{
-    QTemporaryDir dir;
-    if (!dir.isValid())
-        throw ScoringError("cannot create a temporary folder for the recogniser");
-    const QString dictPath = dir.filePath(QStringLiteral("phones.dict"));
-    writeFile(dictPath, "a AH\n");
-    DecoderPtr ps = makeDecoder({"-allphone", kModelDir + "/en-us-phone.lm.bin", "-dict", dictPath.toStdString(),
-                                 "-allphone_ci", "yes", "-beam", "1e-20", "-pbeam", "1e-20", "-lw", "2.0"});
-    decode(ps.get(), audio);
-    static const std::set<std::string> vowels{"AA", "AE", "AH", "AO", "AW", "AY", "EH", "ER",
-                                              "EY", "IH", "IY", "OW", "OY", "UH", "UW"};
-    int count = 0;
-    for (ps_seg_t *seg = ps_seg_iter(ps.get()); seg; seg = ps_seg_next(seg))
-        if (vowels.contains(ps_seg_word(seg)))
-            ++count;
-    return count;
 }
 
 } // namespace scoring

@@ -24,8 +24,4 @@ struct RecognisedWord {
 [[nodiscard]] std::vector<RecognisedWord> recogniseWords(const MonoAudio &audio, const std::string &arpa,
                                                          const std::string &dictionary);
 
-// Syllables heard, counted as vowels of a free phone recognition; used for
-// the speaking rate of answers that have no reference.
-[[nodiscard]] int countSyllables(const MonoAudio &audio);
-
 } // namespace scoring

@@ -33,21 +33,23 @@ QString cleanReference(const QString &text)
     s.replace(QChar('\r'), QChar('\n'));
     // Bracketed groups, ASCII or full-width, that hold Chinese.
     static const QRegularExpression bracketed(QStringLiteral("[(（\\[【]([^()（）\\[\\]【】\\n]*)[)）\\]】]"));
-    QString kept;
-    qsizetype last = 0;
-    for (auto it = bracketed.globalMatch(s); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        kept += s.mid(last, m.capturedStart() - last);
-        if (!hasChinese(m.captured(0)))
-            kept += m.captured(0);
-        last = m.capturedEnd();
-    }
-    kept += s.mid(last);
-
     QStringList lines;
-    for (const QString &line : kept.split(QChar('\n')))
-        if (!hasChinese(line))
-            lines << line;
+    for (const QString &line : s.split(QChar('\n'))) {
+        QString kept;
+        qsizetype last = 0;
+        for (auto it = bracketed.globalMatch(line); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            kept += line.mid(last, m.capturedStart() - last);
+            if (!hasChinese(m.captured(0)))
+                kept += m.captured(0);
+            last = m.capturedEnd();
+        }
+        kept += line.mid(last);
+        // A line that held only a translation goes with it.
+        if (hasChinese(kept) || (kept.trimmed().isEmpty() && !line.trimmed().isEmpty()))
+            continue;
+        lines << kept;
+    }
     while (!lines.isEmpty() && lines.first().trimmed().isEmpty())
         lines.removeFirst();
     while (!lines.isEmpty() && lines.last().trimmed().isEmpty())

@@ -13,6 +13,8 @@ constexpr double kAboveFloorDb = 15.0;
 constexpr double kMinimumDb = -55.0;          // dB relative to full scale
 constexpr int kLongPauseFrames = 100;         // one second
 constexpr int kMinSpeechRun = 5;              // 50 ms: shorter blips are clicks
+constexpr double kPeakProminenceDb = 4.0;     // a syllable's rise over the dips around it
+constexpr int kMinSyllableFrames = 10;        // syllables are at least 100 ms apart
 
 } // namespace
 
@@ -68,6 +70,37 @@ SpeechActivity measureSpeech(const MonoAudio &audio)
             ++gap;
         }
     }
+    // Syllable nuclei: peaks of the loudness smoothed over 50 ms.
+    std::vector<double> smooth(frames);
+    for (std::size_t f = 0; f < frames; ++f) {
+        double sum = 0;
+        int n = 0;
+        for (long k = long(f) - 2; k <= long(f) + 2; ++k)
+            if (k >= 0 && std::size_t(k) < frames) {
+                sum += db[std::size_t(k)];
+                ++n;
+            }
+        smooth[f] = sum / n;
+    }
+    long lastPeak = -kMinSyllableFrames;
+    double dip = smooth.empty() ? 0 : smooth[0];
+    for (std::size_t f = 1; f + 1 < frames; ++f) {
+        dip = std::min(dip, smooth[f]);
+        if (!speech[f] || smooth[f] < smooth[f - 1] || smooth[f] < smooth[f + 1])
+            continue;
+        if (smooth[f] - dip < kPeakProminenceDb || long(f) - lastPeak < kMinSyllableFrames)
+            continue;
+        // The fall after the peak must be as clear as the rise before it.
+        double after = smooth[f];
+        for (std::size_t k = f + 1; k < frames && k < f + 30 && smooth[k] <= smooth[f]; ++k)
+            after = std::min(after, smooth[k]);
+        if (smooth[f] - after < kPeakProminenceDb)
+            continue;
+        ++result.syllables;
+        lastPeak = long(f);
+        dip = smooth[f];
+    }
+
     if (first >= 0) {
         result.speechSeconds = count / 100.0;
         result.firstSpeech = first / 100.0;
