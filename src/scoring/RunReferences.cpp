@@ -215,6 +215,22 @@ double shareOnScreen(const QString &reference, const QString &screenText)
     return double(hits) / double(ref.size());
 }
 
+QString testTitle(const std::filesystem::path &testFolder)
+{
+    const std::optional<std::string> packet = readBytes(testFilePath(testFolder, QStringLiteral("information.xml")));
+    if (!packet)
+        return {};
+    try {
+        const TDataPacket table = parseDataPacket(*packet, QStringLiteral("dsplaylist"));
+        for (std::size_t i = 0; i < table.fields.size(); ++i)
+            if (table.fields[i].name.compare(QLatin1String("playdesc"), Qt::CaseInsensitive) == 0 &&
+                !table.rows.empty() && i < table.rows.front().size())
+                return table.rows.front()[i].value_or(QString());
+    } catch (const std::exception &) {
+    }
+    return {};
+}
+
 std::vector<AnswerTask> answerTasks(const std::filesystem::path &testFolder)
 {
     const std::filesystem::path manifest = testFilePath(testFolder, QStringLiteral("information.xml"));

@@ -34,6 +34,10 @@ struct AnswerTask {
 // without a reference.
 [[nodiscard]] std::vector<AnswerTask> answerTasks(const std::filesystem::path &testFolder);
 
+// The test's name for reports: the title (PlayDesc) of the manifest's first
+// record; empty when the manifest cannot be read.
+[[nodiscard]] QString testTitle(const std::filesystem::path &testFolder);
+
 // The text of a test's text file as the test window shows it: RTF without
 // its formatting, anything else decoded as plain text.
 [[nodiscard]] QString textOfFile(std::string_view bytes);
