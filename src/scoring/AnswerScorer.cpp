@@ -18,6 +18,9 @@ constexpr double kMinSpeechSeconds = 0.3;
 // Syllables per word of school English, for the rate of answers without a
 // reference (counted as syllables, reported as words).
 constexpr double kSyllablesPerWord = 1.4;
+// Share of the estimated words spoken that a reading's score is measured
+// against when that is more than the passage's length.
+constexpr double kSpokenAllowance = 0.75;
 
 double perMinute(double count, const SpeechActivity &activity)
 {
@@ -117,7 +120,13 @@ AnswerScore scoreAudio(const MonoAudio &audio, const QString &referenceText, Tas
             else
                 result.missed.push_back(w.word);
         }
-        result.score = scoredWords.empty() ? 0 : int(std::lround(100.0 * hits / double(scoredWords.size())));
+        // Speaking far more than the passage holds is not reading it: a
+        // short passage is otherwise matched word by word somewhere in a
+        // long, different text. The words spoken are estimated from the
+        // syllables (an estimate, hence the allowance of a quarter).
+        const double spoken = kSpokenAllowance * activity.syllables / kSyllablesPerWord;
+        const double base = std::max(double(scoredWords.size()), spoken);
+        result.score = scoredWords.empty() ? 0 : int(std::lround(100.0 * hits / base));
     } else {
         std::set<std::string> content;
         for (const std::string &w : scoredWords)

@@ -43,7 +43,7 @@ void writeFile(const QString &path, const std::string &text)
 DecoderPtr makeDecoder(std::vector<std::string> args)
 {
     silenceLogging();
-    args.insert(args.begin(), {"-hmm", kModelDir + "/en-us", "-dither", "yes", "-seed", "1234"});
+    args.insert(args.begin(), {"-hmm", kModelDir + "/en-us", "-dither", "yes", "-seed", "1234", "-fwdflat", "no"});
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>("quenvar"));
     for (std::string &a : args)

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -80,6 +81,11 @@ TEST(ScorePanelTest, ScoresFillInAfterTheWindowOpensWithMissedWordsMarked)
 
     // The pane marks the second half of the passage, not read, in red.
     panel.scoreList->setCurrentItem(reading);
+    const char *shots = std::getenv("QUENVAR_SCREENSHOT_DIR");
+    if (shots) {
+        testutil::pump(300);
+        EXPECT_TRUE(form.grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/recordings-scores.png")));
+    }
     const QString html = panel.scorePane->toHtml();
     EXPECT_TRUE(html.contains(QStringLiteral("color:#d00000;\">years<"))) << html.toStdString();
     EXPECT_FALSE(html.contains(QStringLiteral("color:#d00000;\">spring<")));
@@ -103,6 +109,10 @@ TEST(ScorePanelTest, ScoresFillInAfterTheWindowOpensWithMissedWordsMarked)
         for (const char *s : {"评分报告", "高考英语听说模拟考试", "第1部分_朗读.wav", "未检测到语音", "years"})
             EXPECT_NE(text.find(s), std::string::npos) << s << " in\n" << text;
     }
+    if (shots && testutil::haveTool("pdftoppm"))
+        EXPECT_EQ(testutil::run("pdftoppm -png -r 60 -f 1 -l 1 -singlefile '" + pdf.string() + "' '" +
+                                std::string(shots) + "/score-report'"),
+                  0);
     form.hide();
 }
 
