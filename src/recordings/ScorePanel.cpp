@@ -270,8 +270,13 @@ void ScorePanel::writeReport(const QString &pdfPath) const
     pdf.setPageSize(QPageSize(QPageSize::A4));
     pdf.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
     pdf.setTitle(QStringLiteral("评分报告"));
+    pdf.setResolution(300);
     QTextDocument doc;
-    doc.setDefaultFont(font());
+    // Sizes in points, so the text has its size on paper whatever the
+    // window's font is measured in.
+    QFont text = font();
+    text.setPointSizeF(10.5);
+    doc.setDefaultFont(text);
     doc.setHtml(html);
     doc.print(&pdf);
     if (!QFileInfo(pdfPath).isFile() || QFileInfo(pdfPath).size() == 0)
