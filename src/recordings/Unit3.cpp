@@ -4,6 +4,7 @@
 #include "platform/AppWindows.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/WinPath.h"
+#include "recordings/ScorePanel.h"
 #include "recordings/ZipSupport.h"
 #include "ui/Access.h"
 #include "ui/FormUtil.h"
@@ -83,7 +84,8 @@ TForm3::TForm3(QWidget *parent) : QWidget(parent, Qt::Dialog)
 {
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QStringLiteral("我的录音"));
-    ui::setFixedClientSize(this, 319, 480);
+    // The list's own area keeps its size; the scores stand to its right.
+    ui::setFixedClientSize(this, 319 + kScorePanelWidth, 480);
     ui::centreOnScreen(this);
 
     Button1 = makeButton(this, "Button1", QStringLiteral("录音打包"), QRect(33, 8, 96, 33));
@@ -130,6 +132,9 @@ TForm3::TForm3(QWidget *parent) : QWidget(parent, Qt::Dialog)
     ui::setTabOrder({Button1, RzButton1, lst1});
     ui::enableKeyboardUse(this);
 
+    scorePanel = new ScorePanel(this);
+    scorePanel->setGeometry(319, 0, kScorePanelWidth, 480);
+
     VCLZip1.OnZipComplete = [this](TVCLZip &sender, int count) { VCLZip1ZipComplete(sender, count); };
     VCLUnZip1.OverwriteMode = Always;
 
@@ -160,6 +165,12 @@ void TForm3::closeEvent(QCloseEvent *event)
 void TForm3::FormShow()
 {
     setListFolder(QStringLiteral("c:\\recording"));
+    refreshScores();
+}
+
+void TForm3::refreshScores()
+{
+    scorePanel->refresh(platform::hostPath("c:\\recording"), platform::hostPath("c:\\testtank"));
 }
 
 void TForm3::FormClose()
@@ -373,5 +384,6 @@ void TForm3::RzButton1Click()
     VCLUnZip1.RecreateDirs = true;
     VCLUnZip1.RetainAttributes = true;
     VCLUnZip1.UnZip();
+    refreshScores();
     platform::messageBox(nullptr, QStringLiteral("文件解压成功"), QStringLiteral("成功"), platform::MsgIcon::Information);
 }

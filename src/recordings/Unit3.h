@@ -10,6 +10,7 @@ class QFileSystemModel;
 class QListView;
 class QMenu;
 class QPushButton;
+class ScorePanel;
 
 // The recordings window "我的录音": lists the answers in c:\recording\,
 // packs them into a ZIP archive and restores one. Created once at start-up;
@@ -40,11 +41,17 @@ public:
     // Delete: after the question, the selected items go to the desktop's
     // trash (removed for good only where there is none).
     void deleteSelection();
+    // Scores the answers in c:\recording\ against the installed test.
+    void refreshScores();
+
+    // Width of the scores beside the list.
+    static constexpr int kScorePanelWidth = 480;
 
     QPushButton *Button1 = nullptr;
     QPushButton *RzButton1 = nullptr;
     QListView *lst1 = nullptr;
     QFileSystemModel *lst1Model = nullptr;
+    ScorePanel *scorePanel = nullptr;
     TVCLZip VCLZip1;
     TVCLUnZip VCLUnZip1;
     platform::TSaveDialog zipSaveDialog1;

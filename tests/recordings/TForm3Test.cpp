@@ -79,7 +79,8 @@ TEST(TForm3Test, WindowHasItsControlsAndSettings)
 {
     TForm3 form;
     EXPECT_EQ(form.windowTitle(), QStringLiteral("我的录音"));
-    EXPECT_EQ(form.size(), QSize(319, 480));
+    // The list keeps its own 319 × 480; the scores stand to its right.
+    EXPECT_EQ(form.size(), QSize(319 + TForm3::kScorePanelWidth, 480));
     EXPECT_EQ(form.Button1->text(), QStringLiteral("录音打包"));
     EXPECT_EQ(form.Button1->geometry(), QRect(33, 8, 96, 33));
     EXPECT_EQ(form.RzButton1->text(), QStringLiteral("历史录音"));

@@ -1,4 +1,5 @@
 #include "Qvtp.h"
+#include "QvtpScore.h"
 
 #include "ManifestCheck.h"
 #include "ManifestTable.h"
@@ -31,6 +32,7 @@ const char *const kUsage =
     "                                numbers, files, answer names, media (-v: media lengths)\n"
     "  qvtp manifest TABLE OUT.xml   turn a spreadsheet table (CSV or tab separated) into a manifest\n"
     "  qvtp table MANIFEST OUT.csv   turn a manifest into a table for a spreadsheet\n"
+    "  qvtp score ...                score recorded answers (qvtp score --help)\n"
     "Exit status: 0 success, 1 failure or problems found, 2 wrong usage.\n";
 
 namespace {
@@ -188,6 +190,8 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
         return manifestCommand(args[1], args[2], out, err);
     if (args.size() == 3 && args[0] == "table")
         return tableCommand(args[1], args[2], out, err);
+    if (!args.empty() && args[0] == "score")
+        return score({args.begin() + 1, args.end()}, out, err);
     err << kUsage;
     return 2;
 }
