@@ -5,6 +5,10 @@
 #include "platform/ErrorDisplay.h"
 #include "platform/WinPath.h"
 #include "recordings/ScorePanel.h"
+
+#include <QLayout>
+#include <QTextBrowser>
+#include <QTreeWidget>
 #include "recordings/ZipSupport.h"
 #include "ui/Access.h"
 #include "ui/FormUtil.h"
@@ -129,11 +133,16 @@ TForm3::TForm3(QWidget *parent) : QWidget(parent, Qt::Dialog)
     lst1->installEventFilter(this);
     ui::setAccessible(lst1, QStringLiteral("录音列表"));
     ui::exposeRowsAsItems(lst1);
-    ui::setTabOrder({Button1, RzButton1, lst1});
-    ui::enableKeyboardUse(this);
-
     scorePanel = new ScorePanel(this);
     scorePanel->setGeometry(319, 0, kScorePanelWidth, 480);
+    // Lay the panel out now: the window is measured (and read by screen
+    // readers) before it is first shown.
+    scorePanel->layout()->activate();
+    ui::setAccessible(scorePanel, QStringLiteral("评分"));
+    ui::setAccessible(scorePanel->scoreList, QStringLiteral("录音得分"));
+    ui::setAccessible(scorePanel->scorePane, QStringLiteral("参考文本与漏读的词"));
+    ui::setTabOrder({Button1, RzButton1, lst1, scorePanel->btnReport, scorePanel->scoreList, scorePanel->scorePane});
+    ui::enableKeyboardUse(this);
 
     VCLZip1.OnZipComplete = [this](TVCLZip &sender, int count) { VCLZip1ZipComplete(sender, count); };
     VCLUnZip1.OverwriteMode = Always;
