@@ -12,6 +12,19 @@ constexpr FOURCC kFmt = mmioFOURCC('f', 'm', 't', ' ');
 constexpr FOURCC kData = mmioFOURCC('d', 'a', 't', 'a');
 constexpr FOURCC kFact = mmioFOURCC('f', 'a', 'c', 't');
 constexpr FOURCC kDisp = mmioFOURCC('D', 'I', 'S', 'P');
+
+// The "fact" chunk: the sample count, little-endian, at the file position.
+bool writeFactChunk(RiffFile &f, std::int64_t totalSamples)
+{
+    TMMCKInfo fact;
+    fact.ckid = kFact;
+    fact.cksize = 4;
+    std::uint8_t v[4];
+    const auto samples = static_cast<std::uint32_t>(totalSamples);
+    for (int i = 0; i < 4; ++i)
+        v[i] = static_cast<std::uint8_t>((samples >> (8 * i)) & 0xFF);
+    return f.createChunk(fact, 0) && f.write(v, 4) == 4 && f.ascend(fact);
+}
 constexpr FOURCC kInfo = mmioFOURCC('I', 'N', 'F', 'O');
 
 // Limits on what a file read from disk may make us allocate.
@@ -68,17 +81,7 @@ void finaliseAfterFailure(WaveIORecord &io)
     f.cutAt(end);
     io.ckData.dwFlags |= MMIO_DIRTY;
     io.ckRIFF.dwFlags |= MMIO_DIRTY;
-    bool ok = f.ascend(io.ckData);
-    if (ok) {
-        TMMCKInfo fact;
-        fact.ckid = kFact;
-        fact.cksize = 4;
-        std::uint8_t v[4];
-        const auto samples = static_cast<std::uint32_t>(io.totalSamples);
-        for (int i = 0; i < 4; ++i)
-            v[i] = static_cast<std::uint8_t>((samples >> (8 * i)) & 0xFF);
-        ok = f.createChunk(fact, 0) && f.write(v, 4) == 4 && f.ascend(fact);
-    }
+    bool ok = f.ascend(io.ckData) && writeFactChunk(f, io.totalSamples);
     ok = ok && f.ascend(io.ckRIFF) && f.flush();
     if (!ok) {
         f.cutAt(end);
@@ -224,17 +227,7 @@ bool wioCloseFile(WaveIORecord &io)
             io.ckRIFF.dwFlags |= MMIO_DIRTY;
             ok = f.seek(io.dataOffset + io.dataBytes) >= 0;
         }
-        ok = ok && f.ascend(io.ckData);
-        if (ok) {
-            TMMCKInfo fact;
-            fact.ckid = kFact;
-            fact.cksize = 4;
-            std::uint8_t v[4];
-            const auto samples = static_cast<std::uint32_t>(io.totalSamples);
-            for (int i = 0; i < 4; ++i)
-                v[i] = static_cast<std::uint8_t>((samples >> (8 * i)) & 0xFF);
-            ok = f.createChunk(fact, 0) && f.write(v, 4) == 4 && f.ascend(fact);
-        }
+        ok = ok && f.ascend(io.ckData) && writeFactChunk(f, io.totalSamples);
         for (const WaveDispEntry &d : io.disp) {
             if (!ok || d.data.empty() || (d.type != 1 && d.type != 8))
                 continue;
