@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
 
 // What the results store keeps of a finished run, as the windows and the
@@ -69,5 +70,11 @@ public:
     virtual bool removeRun(const QUuid &run) = 0;
     [[nodiscard]] virtual QString error() const = 0;
 };
+
+// Opens the store that a connection URL names: "sqlite:///path/runs.db" or
+// "postgresql://user@host:port/database"; an empty URL opens the store the
+// settings name (the embedded one by default). nullptr, with the reason in
+// *error, when it cannot be opened. Defined by the store's library.
+[[nodiscard]] std::unique_ptr<RunSource> openRunSource(const QString &url, QString *error);
 
 } // namespace history
