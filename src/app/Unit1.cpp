@@ -13,6 +13,8 @@
 #include "media/TMediaPlayer.h"
 #include "ui/Access.h"
 #include "ui/ClickLabel.h"
+#include "history/report/StoreAccess.h"
+#include "history/window/PracticeHistoryWindow.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -77,6 +79,17 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     setTabOrder(Btn1, RzBitBtn4);
     setTabOrder(RzBitBtn4, RzBitBtn1);
     setTabOrder(RzBitBtn1, RzBitBtn2);
+    // The practice records: a small link under the buttons' column, so the
+    // column itself keeps its five buttons where they are.
+    historyLink = new ui::ClickLabel(QStringLiteral("练习记录"), this);
+    historyLink->setObjectName(QStringLiteral("historyLink"));
+    historyLink->setAlignment(Qt::AlignCenter);
+    QFont linkFont = historyLink->font();
+    linkFont.setPixelSize(14);
+    historyLink->setFont(linkFont);
+    historyLink->setGeometry(app::kButtonColumnLeft, 512, app::kButtonColumnWidth, 24);
+    historyLink->OnClick = [this] { practiceHistoryClick(); };
+    setTabOrder(RzBitBtn2, historyLink);
     // Enter presses the focused button as Space does.
     ui::enableKeyboardUse(this);
 
@@ -91,6 +104,10 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     Aboutus1 = traymenu->addAction(QStringLiteral("关于我们"));
     Aboutus1->setObjectName(QStringLiteral("Aboutus1"));
     Aboutus1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
+    historyAction = traymenu->addAction(QStringLiteral("练习记录"));
+    historyAction->setObjectName(QStringLiteral("historyAction"));
+    connect(historyAction, &QAction::triggered, this,
+            [this] { platform::guarded([this] { practiceHistoryClick(); }); });
     N1 = traymenu->addAction(QStringLiteral("关    闭"));
     N1->setObjectName(QStringLiteral("N1"));
     N1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
@@ -229,6 +246,25 @@ void TForm1::RzBitBtn1Click()
 void TForm1::Aboutus1Click()
 {
     bringToFront(app::aboutus);
+}
+
+void TForm1::practiceHistoryClick()
+{
+    if (!m_practiceHistory) {
+        QString error;
+        std::unique_ptr<history::RunSource> source = history::openStore({}, &error);
+        if (!source) {
+            platform::messageBox(this, QStringLiteral("无法打开练习记录：%1").arg(error), QStringLiteral("练习记录"),
+                                 platform::MsgIcon::Warning);
+            return;
+        }
+        // A window of its own that goes when closed, and with it the store's
+        // connection; the next opening reads the runs afresh.
+        auto *window = new history::PracticeHistoryWindow(std::move(source), this);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        m_practiceHistory = window;
+    }
+    bringToFront(m_practiceHistory);
 }
 
 void TForm1::N1Click()

@@ -3,6 +3,7 @@
 #include "package/DFUnRar.h"
 #include "platform/Dialogs.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -12,6 +13,10 @@ class QMenu;
 class QPushButton;
 class QSystemTrayIcon;
 class QAction;
+
+namespace ui {
+class ClickLabel;
+}
 
 namespace platform {
 class TTimer;
@@ -38,6 +43,12 @@ public:
     void TrayDblClick();
     void trayTimerTick();
     void btn5Click();
+    // "练习记录" (the link under the buttons and the tray menu's item): opens
+    // the practice-record window over the program's results store, or brings
+    // the open one to the front.
+    void practiceHistoryClick();
+    // The practice-record window while it is open.
+    [[nodiscard]] QWidget *practiceHistoryWindow() const { return m_practiceHistory; }
     void dfnrunrarProgress(TDFUnRar *Sender, unsigned FilesProcessed, unsigned FileCount, unsigned SizeProcessed,
                            unsigned SizeCount);
     void dfnrunrarRarStatus(TDFUnRar *Sender, const QString &Message, TRarStatus status);
@@ -70,6 +81,8 @@ public:
     QMenu *traymenu = nullptr;
     QAction *Aboutus1 = nullptr;
     QAction *N1 = nullptr;
+    ui::ClickLabel *historyLink = nullptr;
+    QAction *historyAction = nullptr;
     platform::TOpenDialog Dialog1;
     TDFUnRar *dfnrunrar = nullptr;
 
@@ -88,4 +101,5 @@ private:
     int m_trayIndex = 0;
     bool m_closeButton = false;
     bool m_minimiseToTray = false;
+    QPointer<QWidget> m_practiceHistory;
 };

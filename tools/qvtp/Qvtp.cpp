@@ -1,5 +1,6 @@
 #include "Qvtp.h"
 #include "QvtpScore.h"
+#include "QvtpClass.h"
 
 #include "ManifestCheck.h"
 #include "ManifestTable.h"
@@ -33,6 +34,8 @@ const char *const kUsage =
     "  qvtp manifest TABLE OUT.xml   turn a spreadsheet table (CSV or tab separated) into a manifest\n"
     "  qvtp table MANIFEST OUT.csv   turn a manifest into a table for a spreadsheet\n"
     "  qvtp score ...                score recorded answers (qvtp score --help)\n"
+    "  qvtp class ...                a class's results: report (PDF, CSV), export (ZIP per student)\n"
+    "                                (qvtp class --help)\n"
     "Exit status: 0 success, 1 failure or problems found, 2 wrong usage.\n";
 
 namespace {
@@ -192,6 +195,8 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
         return tableCommand(args[1], args[2], out, err);
     if (!args.empty() && args[0] == "score")
         return score({args.begin() + 1, args.end()}, out, err);
+    if (!args.empty() && args[0] == "class")
+        return classCommand({args.begin() + 1, args.end()}, out, err);
     err << kUsage;
     return 2;
 }
