@@ -140,11 +140,20 @@ TEST(PracticeHistoryWindowTest, TeacherSeesEveryStudentWithNumberAndNameAndPicks
     ASSERT_EQ(w.studentFilter->count(), 4);
     EXPECT_EQ(w.studentFilter->itemText(1), QStringLiteral("20230101 李雷"));
 
+    // Every student's runs draw the class's mean of each day, not a line
+    // jumping from student to student; the unscored run counts for nothing.
+    ASSERT_EQ(w.chartSeries().size(), 2);
+    ASSERT_EQ(w.chartSeries()[0].points.size(), 3);
+    EXPECT_EQ(w.chartSeries()[0].points[1].when, QDateTime(QDate(2026, 12, 3), QTime(12, 0)));
+    EXPECT_DOUBLE_EQ(w.chartSeries()[0].points[1].score, (75 + 88.75) / 2);
+
     w.setStudentFilter(PracticeHistoryWindow::studentKey(source.runs(kSampleTest).first()));
     ASSERT_EQ(w.runList->topLevelItemCount(), 2);
     EXPECT_EQ(row(w.runList, 0)[1], QStringLiteral("韩梅梅"));
     EXPECT_EQ(row(w.runList, 1)[1], QStringLiteral("韩梅梅"));
     EXPECT_EQ(w.statusLabel->text(), QStringLiteral("1 名学生，2 次作答"));
+    // One student: each run is its own point again.
+    EXPECT_EQ(w.chartSeries()[0].points[0].when, QDateTime(QDate(2026, 12, 3), QTime(10, 5)));
     // An unscored run shows no score rather than zero.
     w.setStudentFilter(QString());
     EXPECT_EQ(row(w.runList, 1)[1], QStringLiteral("王小明"));

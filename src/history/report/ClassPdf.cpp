@@ -38,7 +38,7 @@ QImage histogramImage(const Histogram &h, const QSize &size)
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     QFont font(QStringLiteral("WenQuanYi Micro Hei"));
-    font.setPixelSize(std::max(10, size.height() / 22));
+    font.setPixelSize(std::max(10, size.height() / 24));
     p.setFont(font);
     const int bins = int(h.counts.size());
     const int left = size.width() / 14, bottom = size.height() - font.pixelSize() * 3, top = font.pixelSize() * 2;
@@ -64,8 +64,13 @@ QImage histogramImage(const Histogram &h, const QSize &size)
         if (h.counts[i] > 0)
             p.drawText(QRect(x, bottom - height - font.pixelSize() - 4, int(slot), font.pixelSize() + 4),
                        Qt::AlignCenter, QString::number(h.counts[i]));
-        const QString range = QStringLiteral("%1–%2").arg(qRound(i * h.binWidth)).arg(qRound((i + 1) * h.binWidth));
-        p.drawText(QRect(x, bottom + 2, int(slot), font.pixelSize() * 2), Qt::AlignCenter, range);
+    }
+    // The bins' edges under the axis, as on a ruler.
+    for (int i = 0; i <= bins; ++i) {
+        const int x = left + int(i * slot);
+        p.drawLine(x, bottom, x, bottom + 4);
+        p.drawText(QRect(x - int(slot) / 2, bottom + 4, int(slot), font.pixelSize() * 2), Qt::AlignHCenter | Qt::AlignTop,
+                   QString::number(qRound(i * h.binWidth)));
     }
     return image;
 }

@@ -331,6 +331,7 @@ void PracticeHistoryWindow::fillRuns()
         for (int c = titleColumn + 1; c < cells.size(); ++c)
             item->setTextAlignment(c, Qt::AlignCenter);
     }
+    runList->header()->setStretchLastSection(false);
     runList->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     runList->header()->setSectionResizeMode(titleColumn, QHeaderView::Stretch);
 
@@ -410,9 +411,18 @@ void PracticeHistoryWindow::drawChart()
 {
     const QString test = testFilter->currentData().toString();
     m_series = test.isEmpty() ? seriesByTest(m_listed) : seriesByKind(m_listed);
+    QSet<QString> students;
+    for (const RunRecord &r : m_listed)
+        students.insert(studentKey(r));
+    const bool classTrend = students.size() > 1;
+    if (classTrend)
+        m_series = dailyMeans(m_series);
 
     auto *chart = new QChart;
-    chart->setTitle(test.isEmpty() ? QStringLiteral("各试题的平均得分") : QStringLiteral("%1：各题型的平均得分").arg(test));
+    QString title = test.isEmpty() ? QStringLiteral("各试题的平均得分") : QStringLiteral("%1：各题型的平均得分").arg(test);
+    if (classTrend)
+        title += QStringLiteral("（全班每日平均）");
+    chart->setTitle(title);
     chart->legend()->setAlignment(Qt::AlignRight);
     auto *x = new QDateTimeAxis;
     x->setFormat(QStringLiteral("MM-dd"));
@@ -440,13 +450,22 @@ void PracticeHistoryWindow::drawChart()
         line->attachAxis(x);
         line->attachAxis(y);
     }
-    if (first.isValid()) {
-        // A single day still gets a readable axis.
-        x->setRange(first.addSecs(-12 * 3600), last.addSecs(12 * 3600));
-    } else {
-        const QDateTime now = QDateTime::currentDateTime();
-        x->setRange(now.addDays(-7), now);
+    // Whole days, so that each tick stands at a midnight and its date
+    // labels the points to its right.
+    const QDate from = first.isValid() ? first.toLocalTime().date() : QDate::currentDate().addDays(-7);
+    const QDate to = last.isValid() ? last.toLocalTime().date().addDays(1) : QDate::currentDate().addDays(1);
+    const qint64 days = from.daysTo(to);
+    int ticks = int(days) + 1;
+    if (ticks > 8) {
+        ticks = 6;
+        for (int n = 8; n >= 4; --n)
+            if (days % (n - 1) == 0) {
+                ticks = n;
+                break;
+            }
     }
+    x->setRange(from.startOfDay(), to.startOfDay());
+    x->setTickCount(ticks);
     QChart *old = chartView->chart();
     chartView->setChart(chart);
     delete old;

@@ -63,4 +63,22 @@ QList<ScoreSeries> seriesByKind(const QList<RunRecord> &runs)
     return out;
 }
 
+QList<ScoreSeries> dailyMeans(const QList<ScoreSeries> &series)
+{
+    QList<ScoreSeries> out;
+    for (const ScoreSeries &s : series) {
+        QMap<QDate, QPair<double, int>> days;
+        for (const ScorePoint &p : s.points) {
+            auto &d = days[p.when.toLocalTime().date()];
+            d.first += p.score;
+            ++d.second;
+        }
+        ScoreSeries merged{s.name, {}};
+        for (auto it = days.cbegin(); it != days.cend(); ++it)
+            merged.points.append({QDateTime(it.key(), QTime(12, 0)), it.value().first / it.value().second});
+        out.append(merged);
+    }
+    return out;
+}
+
 } // namespace history

@@ -30,6 +30,11 @@ struct ScoreSeries {
 // points are left out.
 [[nodiscard]] QList<ScoreSeries> seriesByKind(const QList<RunRecord> &runs);
 
+// The same lines with the points of one day merged into their mean at that
+// day's noon: runs of many students (a teacher's view) give the class's
+// trend instead of a zigzag between students.
+[[nodiscard]] QList<ScoreSeries> dailyMeans(const QList<ScoreSeries> &series);
+
 // The mean score of a run's scored answers (of one kind; every kind when
 // kind is empty); none when no such answer was scored.
 [[nodiscard]] std::optional<double> meanScore(const RunRecord &run, const QString &kind = {});
