@@ -86,7 +86,12 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     historyLink->setAlignment(Qt::AlignCenter);
     QFont linkFont = historyLink->font();
     linkFont.setPixelSize(14);
+    linkFont.setUnderline(true);
     historyLink->setFont(linkFont);
+    QPalette linkPalette = historyLink->palette();
+    linkPalette.setColor(QPalette::WindowText, QColor(0x1a, 0x4f, 0x9c));
+    historyLink->setPalette(linkPalette);
+    historyLink->setCursor(Qt::PointingHandCursor);
     historyLink->setGeometry(app::kButtonColumnLeft, 512, app::kButtonColumnWidth, 24);
     historyLink->OnClick = [this] { practiceHistoryClick(); };
     setTabOrder(RzBitBtn2, historyLink);

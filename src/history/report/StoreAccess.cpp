@@ -18,10 +18,10 @@ std::unique_ptr<RunSource> openStore(const QString &url, QString *error)
 {
     if (opener())
         return opener()(url, error);
-    // FIXME(lead): return openRunSource(url, error) once the results store's
+    // FIXME: return openRunSource(url, error) once the results store's
     // library is linked here; until then no store can be opened.
     if (error)
-        *error = QStringLiteral("this build has no results store (cannot open \"%1\")").arg(url);
+        *error = QStringLiteral("this build has no results store");
     return nullptr;
 }
 
