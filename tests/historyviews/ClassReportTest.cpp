@@ -162,6 +162,28 @@ TEST(ClassPdfTest, ReportNamesTheTestStudentsScoresAveragesAndMissedWords)
     EXPECT_EQ(images, "1\n");
 }
 
+TEST(ClassPdfTest, AComputerRoomOfFortyFiveStudentsRunsOverPagesWithEveryStudentListed)
+{
+    const QString family = QStringLiteral("赵钱孙李周吴郑王冯陈褚卫蒋沈韩杨朱秦尤许何吕施张孔曹严华金魏陶姜戚谢邹喻柏水窦章云苏潘葛奚范彭");
+    QList<history::RunRecord> runs;
+    for (int i = 0; i < 45; ++i)
+        runs << run(kMockTest, QStringLiteral("exam"), QDateTime(QDate(2026, 12, 5), QTime(9, i)),
+                    mockAnswers(40 + i, 50 + i / 2, 60, 30 + i), QStringLiteral("2023%1").arg(i + 1, 4, 10, QLatin1Char('0')),
+                    family.mid(i, 1) + QStringLiteral("同学"));
+    testutil::TempDir dir;
+    const QString pdf = QString::fromStdString((dir.path() / "room.pdf").string());
+    history::writeClassPdf(history::buildClassTable(runs, kMockTest), pdf, QStringLiteral("全部记录"));
+    std::string info;
+    ASSERT_EQ(testutil::run("pdfinfo " + q(pdf) + " | grep Pages", &info), 0);
+    EXPECT_NE(info.find("Pages:           3"), std::string::npos) << info;
+    const QString text = pdfText(pdf);
+    // The table's head comes again on every page it reaches.
+    EXPECT_GE(text.count(QStringLiteral("学号")), 2);
+    for (int i = 0; i < 45; ++i)
+        EXPECT_TRUE(text.contains(QStringLiteral("2023%1").arg(i + 1, 4, 10, QLatin1Char('0')))) << i;
+    EXPECT_TRUE(text.contains(family.mid(44, 1) + QStringLiteral("同学")));
+}
+
 TEST(ClassPdfTest, UnwritableTargetRaisesInsteadOfReportingSuccess)
 {
     MemoryRunSource source;
