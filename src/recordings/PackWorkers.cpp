@@ -25,6 +25,9 @@ constexpr std::size_t kQueueBytes = 4 * 1024 * 1024;
 // Thrown inside a worker when the pool is being destroyed.
 struct Stopped {
 };
+// Thrown inside a worker when the writer has released its job.
+struct Abandoned {
+};
 
 // Text when the bytes outside printable ASCII (0-6, 128-255) number at most
 // a quarter of those inside (7-127); nothing at all counts as text.
@@ -122,11 +125,13 @@ void Pool::notify()
         m_wake();
 }
 
-void Pool::stopped() const
+void Pool::checkGoing(std::size_t i) const
 {
     const std::lock_guard lock(m_mutex);
     if (m_stop)
         throw Stopped();
+    if (m_states[i].released)
+        throw Abandoned();
 }
 
 template<class Ready> void Pool::waitUntil(std::unique_lock<std::mutex> &lock, Ready ready)
@@ -181,7 +186,9 @@ void Pool::release(std::size_t i)
 {
     {
         const std::lock_guard lock(m_mutex);
-        m_states.at(i) = State{};
+        State &s = m_states.at(i);
+        s = State{};
+        s.released = true;
         m_released = std::max(m_released, i + 1);
     }
     m_workerCv.notify_all();
@@ -204,6 +211,8 @@ void Pool::workerLoop()
             runJob(i);
         } catch (const Stopped &) {
             return;
+        } catch (const Abandoned &) {
+            continue;
         } catch (...) {
             {
                 const std::lock_guard lock(m_mutex);
@@ -235,9 +244,13 @@ void Pool::push(std::size_t i, std::vector<unsigned char> chunk)
         std::unique_lock lock(m_mutex);
         State &s = m_states[i];
         // One piece is always taken, however large: a whole file's data.
-        m_workerCv.wait(lock, [&] { return m_stop || s.queued == 0 || s.queued + chunk.size() <= kQueueBytes; });
+        m_workerCv.wait(lock, [&] {
+            return m_stop || s.released || s.queued == 0 || s.queued + chunk.size() <= kQueueBytes;
+        });
         if (m_stop)
             throw Stopped();
+        if (s.released)
+            throw Abandoned();
         s.queued += chunk.size();
         s.chunks.push_back(std::move(chunk));
     }
@@ -315,7 +328,7 @@ void Pool::runJob(std::size_t i)
             next.resize(readUpTo(next.data(), next.size()));
             push(i, std::move(buf));
             buf = std::move(next);
-            stopped();
+            checkGoing(i);
         }
         finish(i, p);
         return;
@@ -330,7 +343,7 @@ void Pool::runJob(std::size_t i)
         const std::size_t got = readUpTo(buf.data() + have, kFirstBlock);
         buf.resize(have + got);
         ended = got < kFirstBlock;
-        stopped();
+        checkGoing(i);
     }
 
     if (buf.size() <= kWholeFile) {
@@ -385,7 +398,7 @@ void Pool::runJob(std::size_t i)
         buf.resize(kFirstBlock);
         buf.resize(readUpTo(buf.data(), kFirstBlock));
         ended = buf.size() < kFirstBlock;
-        stopped();
+        checkGoing(i);
     }
     finish(i, p);
 }

@@ -71,8 +71,9 @@ public:
     bool next(std::size_t i, std::vector<unsigned char> &chunk);
     // After next() returned false.
     [[nodiscard]] Packed result(std::size_t i);
-    // The writer is done with job i (written or skipped): its memory goes,
-    // and a worker may start a further job. Jobs are released in order.
+    // The writer is done with job i (written or skipped, even before its
+    // worker finished): its memory goes, its worker gives it up, and a
+    // worker may start a further job. Jobs are released in order.
     void release(std::size_t i);
 
     // Worker threads for this machine: one per core.
@@ -83,6 +84,7 @@ private:
         bool opened = false;
         bool skipped = false;
         bool finished = false;
+        bool released = false; // the writer is done with it: the worker gives up
         struct stat st {};
         std::deque<std::vector<unsigned char>> chunks;
         std::size_t queued = 0; // bytes in chunks
@@ -97,7 +99,8 @@ private:
     void finish(std::size_t i, const Packed &p);
     void notify();
     template<class Ready> void waitUntil(std::unique_lock<std::mutex> &lock, Ready ready);
-    void stopped() const; // throws when the pool is being destroyed
+    // Throws when the pool is being destroyed or job i was released.
+    void checkGoing(std::size_t i) const;
 
     std::vector<Job> m_jobs;
     std::vector<State> m_states;
