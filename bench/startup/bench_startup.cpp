@@ -191,33 +191,45 @@ int main(int argc, char **argv)
             files = std::max(0, std::atoi(argv[i + 1]));
     }
 
-    // A private X server; it tells its display number through a pipe.
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        return 2;
-    const pid_t xvfb = ::fork();
-    if (xvfb == 0) {
+    // A private X server; it tells its display number through a pipe. Other
+    // servers come and go on this machine: a display number taken in the
+    // meantime means trying again.
+    pid_t xvfb = -1;
+    std::string display;
+    Display *dpy = nullptr;
+    for (int attempt = 0; attempt < 5 && !dpy; ++attempt) {
+        if (xvfb > 0)
+            stop(xvfb);
+        int pipeFds[2];
+        if (::pipe(pipeFds) != 0)
+            return 2;
+        xvfb = ::fork();
+        if (xvfb == 0) {
+            ::close(pipeFds[0]);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 2);
+            const std::string fd = std::to_string(pipeFds[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                     static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ::close(pipeFds[1]);
+        char buf[32] = {};
+        const ssize_t got = ::read(pipeFds[0], buf, sizeof buf - 1);
         ::close(pipeFds[0]);
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 2);
-        const std::string fd = std::to_string(pipeFds[1]);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                 static_cast<char *>(nullptr));
-        ::_exit(127);
+        if (got <= 0)
+            continue;
+        display = ":" + std::to_string(std::atoi(buf));
+        for (int i = 0; i < 20 && !dpy; ++i) {
+            dpy = XOpenDisplay(display.c_str());
+            if (!dpy)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
-    ::close(pipeFds[1]);
-    char buf[32] = {};
-    const ssize_t got = ::read(pipeFds[0], buf, sizeof buf - 1);
-    ::close(pipeFds[0]);
-    if (got <= 0) {
-        std::fprintf(stderr, "Xvfb did not start\n");
-        return 2;
-    }
-    const std::string display = ":" + std::to_string(std::atoi(buf));
-    Display *dpy = XOpenDisplay(display.c_str());
     if (!dpy) {
-        std::fprintf(stderr, "cannot open display %s\n", display.c_str());
-        stop(xvfb);
+        std::fprintf(stderr, "cannot start or open a private X server\n");
+        if (xvfb > 0)
+            stop(xvfb);
         return 2;
     }
     XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
