@@ -1,7 +1,10 @@
 // Packs and restores a folder of answer recordings with TVCLZip/TVCLUnZip
-// and, side by side, with Info-ZIP's "zip -6 -r" and "unzip". Goal: ours
-// takes no longer than theirs, and our archive is at most 1.01 times the
-// size of theirs.
+// and, side by side, with Info-ZIP's "zip -6 -r" and "unzip". Goals: packing
+// takes at most half of zip's time and gives an archive no larger than
+// zip's; restoring takes at most half of unzip's time; the archive passes
+// "unzip -t", "7zz t" and Python's zipfile. Packing runs on the thread of
+// the event loop as in the program; the longest wait of a 20 ms timer during
+// packing shows how well that loop is kept going.
 //
 //   bench_zip [--mb N] [--runs N] [--data DIR]
 //
@@ -10,9 +13,12 @@
 // and encoded to MS ADPCM by sox, as the recorder writes them.
 
 #include "recordings/VCLUnZip.h"
+#include "recordings/PackWorkers.h"
 #include "recordings/VCLZip.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -130,8 +136,18 @@ int main(int argc, char **argv)
     const fs::path ours = work / "ours.zip";
     const fs::path theirs = work / "theirs.zip";
 
+    // The longest time between two ticks of a 20 ms timer while packing.
+    qint64 longestGap = 0;
     const double tOurZip = bestOf(runs, [&] {
         fs::remove(ours);
+        QElapsedTimer since;
+        since.start();
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, since.restart());
+        });
+        tick.start(20);
         TVCLZip zip;
         zip.setZipName(QString::fromStdString(ours.string()));
         zip.FilesList.append(QString::fromStdString((data / "*.*").string()));
@@ -156,16 +172,26 @@ int main(int argc, char **argv)
         fs::remove_all(work / "out2");
         sh("unzip -q -o " + q(theirs) + " -d " + q(work / "out2"));
     });
-    const bool same = sh("unzip -tqq " + q(ours)) == 0 && treeSize(work / "out1") == input;
+    const bool unzipOk = sh("unzip -tqq " + q(ours)) == 0;
+    const bool sevenOk = sh("(command -v 7zz >/dev/null && 7zz t " + q(ours) + " || 7z t " + q(ours) + ") >/dev/null") == 0;
+    const bool pythonOk = sh("python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' " +
+                             q(ours)) == 0;
+    const bool same = unzipOk && sevenOk && pythonOk && treeSize(work / "out1") == input;
 
     const double sOurs = static_cast<double>(fs::file_size(ours));
     const double sTheirs = static_cast<double>(fs::file_size(theirs));
     std::printf("input            %10.1f MB in %s\n", input / 1048576.0, data.c_str());
-    std::printf("pack    ours     %8.2f s   zip -6 -r %8.2f s   (%.2fx)\n", tOurZip, tTheirZip, tOurZip / tTheirZip);
-    std::printf("restore ours     %8.2f s   unzip     %8.2f s   (%.2fx)\n", tOurUnzip, tTheirUnzip,
+    std::printf("pack    ours     %8.2f s   zip -6 -r %8.2f s   (%.2fx, goal <= 0.50x)\n", tOurZip, tTheirZip,
+                tOurZip / tTheirZip);
+    std::printf("restore ours     %8.2f s   unzip     %8.2f s   (%.2fx, goal <= 0.50x)\n", tOurUnzip, tTheirUnzip,
                 tOurUnzip / tTheirUnzip);
-    std::printf("archive ours     %10.0f B   zip       %10.0f B   (%.4fx)\n", sOurs, sTheirs, sOurs / sTheirs);
-    const bool pass = same && tOurZip <= tTheirZip && tOurUnzip <= tTheirUnzip && sOurs <= 1.01 * sTheirs;
+    std::printf("archive ours     %10.0f B   zip       %10.0f B   (%.4fx, goal <= 1.0000x)\n", sOurs, sTheirs,
+                sOurs / sTheirs);
+    std::printf("worker threads   %u; longest event-loop gap while packing %lld ms (20 ms timer)\n",
+                packwork::Pool::defaultThreads(), static_cast<long long>(longestGap));
+    std::printf("archive checks   unzip -t %s, 7z t %s, Python zipfile %s, restored size %s\n", unzipOk ? "ok" : "FAILED",
+                sevenOk ? "ok" : "FAILED", pythonOk ? "ok" : "FAILED", treeSize(work / "out1") == input ? "ok" : "FAILED");
+    const bool pass = same && tOurZip <= 0.5 * tTheirZip && tOurUnzip <= 0.5 * tTheirUnzip && sOurs <= sTheirs;
     std::printf("%s\n", pass ? "PASS" : "FAIL");
     fs::remove_all(work);
     return pass ? 0 : 1;

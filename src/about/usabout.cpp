@@ -15,6 +15,8 @@
 #include <QPainter>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 int CreditTop = 0;
 
 const QString Taboutus::kMailCaption = QStringLiteral("Mailto: support@tolvane.example");
@@ -108,6 +110,8 @@ Taboutus::Taboutus(QWidget *parent) : QWidget(parent, Qt::Dialog)
 
     tmr1 = new platform::TTimer(this, 50, true);
     tmr1->OnTimer = [this] { tmr1Timer(); };
+    // Created hidden: the animation waits for the first show.
+    pauseAnimation();
 
     OpenUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
 
@@ -153,11 +157,68 @@ void Taboutus::tmr1Timer()
     if (Random(8) == 1)
         Water->Blob(-1, -1, 1, Random(500) + 50);
     Water->Render(Background, img1->picture());
+    moveCredits();
+    drawCredits();
+    img1->update();
+}
+
+void Taboutus::moveCredits()
+{
     --CreditTop;
     if (CreditTop < -100)
         CreditTop = img1->height() + 10;
-    drawCredits();
-    img1->update();
+}
+
+void Taboutus::catchUp(long long ticks)
+{
+    if (ticks <= 0 || !Water)
+        return;
+    const long long simulated = std::min<long long>(ticks, kCatchUpTicks);
+    // The credits run through a cycle from the restart line to -100; where
+    // they stand in it is all that counts.
+    const long long cycle = img1->height() + 10 + 100 + 1;
+    for (long long i = (ticks - simulated) % cycle; i > 0; --i)
+        moveCredits();
+    // Every frame is drawn afresh from the background, so the skipped
+    // frames need only their water steps; the last tick draws.
+    for (long long i = 1; i < simulated; ++i) {
+        if (Random(8) == 1)
+            Water->Blob(-1, -1, 1, Random(500) + 50);
+        Water->CalcWater();
+        moveCredits();
+    }
+    tmr1Timer();
+}
+
+void Taboutus::pauseAnimation()
+{
+    if (m_paused)
+        return;
+    m_paused = true;
+    tmr1->setEnabled(false);
+    m_pausedFor.start();
+}
+
+void Taboutus::resumeAnimation()
+{
+    if (!m_paused)
+        return;
+    m_paused = false;
+    catchUp(m_pausedFor.elapsed() / tmr1->Interval());
+    tmr1->setEnabled(true);
+}
+
+void Taboutus::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    resumeAnimation();
+}
+
+// Also sent when the window is minimised.
+void Taboutus::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    pauseAnimation();
 }
 
 void Taboutus::drawCredits()

@@ -2,6 +2,7 @@
 
 #include "about/untWaterEffect.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QUrl>
 #include <QWidget>
@@ -23,8 +24,10 @@ extern int CreditTop;
 
 // The About window "关于我们": a background picture under a water-ripple
 // simulation, credits scrolling up across it, a mail link and a support
-// line. Created once at start-up; its animation runs from then on whether
-// the window is shown or not; closing it only hides it. UI thread only.
+// line. Created once at start-up; closing it only hides it. The animation
+// runs only while the window can be seen (shown, not minimised): when it is
+// shown again it first catches up with the ticks it missed, so it looks as
+// if it had run all along, and costs nothing while hidden. UI thread only.
 class Taboutus : public QWidget
 {
     Q_OBJECT
@@ -53,14 +56,32 @@ public:
     QLabel *RzLabel2 = nullptr;
     platform::TTimer *tmr1 = nullptr;
 
+    // The animation's ticks since it last ran, caught up at once: the
+    // credits move on by every one of them, the water runs the last
+    // kCatchUpTicks of them (older ripples have died away by then), and one
+    // frame is drawn. Called when the window is shown.
+    void catchUp(long long ticks);
+    // Ticks of water simulated when catching up: 15 s of animation.
+    static constexpr int kCatchUpTicks = 300;
+
     static const QString kMailCaption;
     static const QString kSupportCaption;
     static const QString kTitleCredit;
     static const QString kCopyrightCredit;
     static const QString kMakerCredit;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
 private:
     void drawCredits();
+    void moveCredits();
+    void pauseAnimation();
+    void resumeAnimation();
+
+    bool m_paused = false;
+    QElapsedTimer m_pausedFor;
 
     QImage Background;
     std::unique_ptr<TWaterEffect> Water;

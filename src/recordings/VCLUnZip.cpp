@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QScopeGuard>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <fcntl.h>
@@ -61,6 +62,14 @@ public:
 
 private:
     bool m_on = false;
+};
+
+// Entries up to this size (packed and unpacked) are inflated in one piece
+// with libdeflate; larger ones are streamed through zlib.
+constexpr std::uint32_t kWholeEntry = 32 * 1024 * 1024;
+
+struct DecompressorFree {
+    void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
 };
 
 // A raw inflate stream; neither copied nor moved.
@@ -518,6 +527,48 @@ bool TVCLUnZip::extractData(std::FILE *zip, const TZipHeaderInfo &e, const fs::p
                 return false;
             }
             processMessages();
+        }
+    } else if (e.compression_method == 8 && e.compressed_size <= kWholeEntry && e.uncompressed_size <= kWholeEntry) {
+        // Inflated in one piece: the sizes in the directory bound both
+        // buffers, and data beyond the recorded size fails the entry.
+        std::vector<unsigned char> packed(e.compressed_size);
+        for (std::size_t at = 0; at < packed.size(); at += kBlock) {
+            const std::size_t n = std::min(kBlock, packed.size() - at);
+            if (!readExact(zip, packed.data() + at, n)) {
+                discard();
+                throw EFatalUnzipError();
+            }
+            processMessages();
+        }
+        remaining = 0;
+        std::vector<unsigned char> plain(e.uncompressed_size);
+        const std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(libdeflate_alloc_decompressor());
+        if (!d) {
+            discard();
+            throw std::bad_alloc();
+        }
+        std::size_t used = 0;
+        std::size_t produced = 0;
+        const libdeflate_result r = libdeflate_deflate_decompress_ex(d.get(), packed.data(), packed.size(), plain.data(),
+                                                                     plain.size(), &used, &produced);
+        if (r == LIBDEFLATE_INSUFFICIENT_SPACE) {
+            discard();
+            return false; // larger than the recorded size
+        }
+        if (r != LIBDEFLATE_SUCCESS)
+            failed = true;
+        packed = {};
+        for (std::size_t at = 0; !failed && at < produced; at += kBlock) {
+            const std::size_t n = std::min(kBlock, produced - at);
+            if (n && std::fwrite(plain.data() + at, 1, n, out.get()) != n) {
+                discard();
+                throw ECantWriteUCF();
+            }
+            processMessages();
+        }
+        if (!failed) {
+            crc = libdeflate_crc32(0, plain.data(), produced);
+            written = produced;
         }
     } else if (e.compression_method == 8) {
         Inflater inflater;

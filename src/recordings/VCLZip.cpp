@@ -2,13 +2,15 @@
 
 #include "platform/CodePage.h"
 #include "platform/Dialogs.h"
+#include "platform/Messages.h"
 #include "platform/WinPath.h"
+#include "recordings/PackWorkers.h"
 #include "recordings/ZipSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QThread>
 #include <QScopeGuard>
-
-#include <zlib.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,14 +19,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace fs = std::filesystem;
 using namespace zipsupport;
 
 namespace {
 
-// The deflater's first block: the store rule and the text judgement look at
-// it. Reads and writes move in blocks of this size too.
+// Writes and copies move in blocks of this size, with the message loop
+// served in between.
 constexpr std::size_t kBlock = 256 * 1024;
 constexpr std::uint64_t kMax32 = 0xFFFFFFFFu;
 
@@ -36,43 +39,6 @@ std::uint16_t levelFlags(int level)
         return 0x0002;
     return 0;
 }
-
-// Text when the bytes outside printable ASCII (0-6, 128-255) number at most
-// a quarter of those inside (7-127); nothing at all counts as text.
-std::uint16_t judgeText(const unsigned char *data, std::size_t n)
-{
-    std::size_t binary = 0, text = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (data[i] <= 6 || data[i] >= 128)
-            ++binary;
-        else
-            ++text;
-    }
-    return binary * 4 <= text ? 1 : 0;
-}
-
-// A raw deflate stream; neither copied nor moved.
-class Deflater
-{
-public:
-    explicit Deflater(int level)
-    {
-        m_ok = deflateInit2(&m_zs, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-    }
-    ~Deflater()
-    {
-        if (m_ok)
-            deflateEnd(&m_zs);
-    }
-    Deflater(const Deflater &) = delete;
-    Deflater &operator=(const Deflater &) = delete;
-    [[nodiscard]] bool ok() const { return m_ok; }
-    z_stream &stream() { return m_zs; }
-
-private:
-    z_stream m_zs{};
-    bool m_ok = false;
-};
 
 std::string localHeader(const TZipHeaderInfo &e)
 {
@@ -231,28 +197,18 @@ std::vector<TVCLZip::Candidate> TVCLZip::gatherFiles(const fs::path &archivePath
     return out;
 }
 
-bool TVCLZip::packOne(std::FILE *out, const Candidate &c, std::vector<TZipHeaderInfo> &entries,
-                      std::set<QString> &names)
+bool TVCLZip::packOne(std::FILE *out, const Candidate &c, packwork::Pool &pool, std::size_t job,
+                      std::vector<TZipHeaderInfo> &entries, std::set<QString> &names)
 {
+    // The writer is done with the job whatever happens here.
+    const auto release = qScopeGuard([&] { pool.release(job); });
     const QString key = nameKey(c.storedName);
     if (names.count(key))
         return false;
 
-    FilePtr in;
-    struct stat st {};
-    if (c.directory) {
-        if (::stat(c.path.c_str(), &st) != 0)
-            return false;
-    } else {
-        in.reset(std::fopen(c.path.c_str(), "rb"));
-        // A file gone since the search is skipped; one that is there but
-        // refuses to open would be an answer silently missing from the
-        // archive.
-        if (!in && errno != ENOENT && errno != ENOTDIR)
-            throw EFReadError(toQString(c.path), errno);
-        if (!in || ::fstat(::fileno(in.get()), &st) != 0 || !S_ISREG(st.st_mode))
-            return false;
-    }
+    const std::optional<struct stat> st = pool.opened(job);
+    if (!st)
+        return false;
 
     QString stored = c.storedName;
     stored.replace(u'\\', u'/');
@@ -264,11 +220,11 @@ bool TVCLZip::packOne(std::FILE *out, const Candidate &c, std::vector<TZipHeader
     e.version_made_by = 20;
     e.version_needed = 20;
     e.flag = levelFlags(level);
-    e.last_mod_file_date_time = toDosDateTime(st.st_mtime);
+    e.last_mod_file_date_time = toDosDateTime(st->st_mtime);
     e.external_file_attributes = dosAttributes(c.path);
     e.filename_length = static_cast<std::uint16_t>(e.rawName.size());
     const std::uint64_t offset = position(out);
-    if (offset > kMax32 || static_cast<std::uint64_t>(st.st_size) > kMax32)
+    if (offset > kMax32)
         throw EZipTooLarge();
     e.relative_offset = static_cast<std::uint32_t>(offset);
     {
@@ -284,92 +240,26 @@ bool TVCLZip::packOne(std::FILE *out, const Candidate &c, std::vector<TZipHeader
     const std::string provisional = localHeader(e);
     writeAll(out, provisional.data(), provisional.size());
 
-    uLong crc = crc32(0, nullptr, 0);
-    std::uint64_t total = 0;
+    // The workers read and deflate; here the data is only written, a block
+    // at a time with the message loop served in between.
     std::uint64_t packed = 0;
-    std::vector<unsigned char> buf(kBlock);
-    const auto readBlock = [&]() -> std::size_t {
-        if (!in)
-            return 0;
-        const std::size_t n = std::fread(buf.data(), 1, buf.size(), in.get());
-        // A read error is no end of file: the entry would be stored cut
-        // short with a CRC that matches, and nobody would know.
-        if (n < buf.size() && std::ferror(in.get()))
-            throw EFReadError(toQString(c.path), errno != 0 ? errno : EIO);
-        crc = crc32(crc, buf.data(), static_cast<uInt>(n));
-        total += n;
-        if (total > kMax32)
-            throw EZipTooLarge();
-        return n;
-    };
-    const auto deliver = [&](const void *data, std::size_t n) {
-        writeAll(out, data, n);
-        packed += n;
-        if (packed > kMax32)
-            throw EZipTooLarge();
-    };
-
-    std::size_t n = readBlock();
-    const bool store = level == 0 || c.directory || noCompress(c.path);
-    if (store) {
-        e.compression_method = 0;
-        e.internal_file_attributes = 0;
-        while (n > 0) {
-            deliver(buf.data(), n);
+    std::vector<unsigned char> chunk;
+    while (pool.next(job, chunk)) {
+        for (std::size_t at = 0; at < chunk.size(); at += kBlock) {
+            const std::size_t n = std::min(kBlock, chunk.size() - at);
+            writeAll(out, chunk.data() + at, n);
+            packed += n;
+            if (packed > kMax32)
+                throw EZipTooLarge();
             processMessages();
-            n = readBlock();
-        }
-    } else {
-        e.internal_file_attributes = judgeText(buf.data(), n);
-        Deflater deflater(level);
-        if (!deflater.ok())
-            throw std::bad_alloc();
-        z_stream &zs = deflater.stream();
-        std::vector<unsigned char> outBuf(std::max<std::size_t>(kBlock, deflateBound(&zs, kBlock)));
-        if (n < buf.size()) {
-            // The whole file is in the first block: keep the deflated form
-            // only when it is shorter.
-            zs.next_in = buf.data();
-            zs.avail_in = static_cast<uInt>(n);
-            zs.next_out = outBuf.data();
-            zs.avail_out = static_cast<uInt>(outBuf.size());
-            if (deflate(&zs, Z_FINISH) != Z_STREAM_END)
-                throw std::bad_alloc();
-            const std::size_t produced = outBuf.size() - zs.avail_out;
-            if (produced >= n) {
-                e.compression_method = 0;
-                deliver(buf.data(), n);
-            } else {
-                e.compression_method = 8;
-                deliver(outBuf.data(), produced);
-            }
-            processMessages();
-        } else {
-            e.compression_method = 8;
-            for (;;) {
-                const int flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
-                zs.next_in = buf.data();
-                zs.avail_in = static_cast<uInt>(n);
-                int ret = Z_OK;
-                do {
-                    zs.next_out = outBuf.data();
-                    zs.avail_out = static_cast<uInt>(outBuf.size());
-                    ret = deflate(&zs, flush);
-                    if (ret == Z_STREAM_ERROR)
-                        throw std::bad_alloc();
-                    deliver(outBuf.data(), outBuf.size() - zs.avail_out);
-                } while (zs.avail_out == 0 || (flush == Z_FINISH && ret != Z_STREAM_END));
-                processMessages();
-                if (flush == Z_FINISH)
-                    break;
-                n = readBlock();
-            }
         }
     }
-
-    e.crc32 = static_cast<std::uint32_t>(crc);
+    const packwork::Packed result = pool.result(job);
+    e.compression_method = result.method;
+    e.internal_file_attributes = result.internalAttributes;
+    e.crc32 = result.crc;
     e.compressed_size = static_cast<std::uint32_t>(packed);
-    e.uncompressed_size = static_cast<std::uint32_t>(total);
+    e.uncompressed_size = static_cast<std::uint32_t>(result.size);
     const std::string final = localHeader(e);
     if (fseeko(out, static_cast<off_t>(offset), SEEK_SET) != 0)
         throw ENotEnoughRoom();
@@ -568,9 +458,26 @@ int TVCLZip::Zip()
     });
     std::setvbuf(out.get(), nullptr, _IOFBF, 1 << 20);
 
-    std::vector<TZipHeaderInfo> entries;
-    std::set<QString> names;
-    int count = 0;
+    // What goes into the new archive, in order: old entries copied as they
+    // are, files packed in their place or after them. Every file to pack is
+    // handed to the worker pool at once; the pool reads and deflates ahead
+    // while the entries are written here in this order.
+    struct Step {
+        const TZipHeaderInfo *old = nullptr; // copied, or kept when the file is not packed
+        std::optional<Candidate> pack;
+        std::size_t job = 0;
+    };
+    std::vector<Step> steps;
+    std::vector<packwork::Job> jobs;
+    const int level = std::clamp(PackLevel, 0, 9);
+    const auto packStep = [&](const Candidate &c, const TZipHeaderInfo *fallback) {
+        Step s;
+        s.old = fallback;
+        s.pack = c;
+        s.job = jobs.size();
+        jobs.push_back({c.path, c.directory, c.directory || noCompress(c.path) ? 0 : level});
+        steps.push_back(std::move(s));
+    };
     for (const TZipHeaderInfo &e : old) {
         const QString key = nameKey(e.fullName());
         const auto match = std::find_if(list.begin(), list.end(),
@@ -581,17 +488,40 @@ int TVCLZip::Zip()
             struct stat st {};
             const bool newer = ::stat(c.path.c_str(), &st) == 0 &&
                                e.last_mod_file_date_time < toDosDateTime(st.st_mtime);
-            if ((ZipAction == zaReplace || newer) && !names.count(key) && packOne(out.get(), c, entries, names)) {
-                ++count;
+            if (ZipAction == zaReplace || newer) {
+                packStep(c, &e);
                 continue;
             }
         }
-        copyEntry(in.get(), out.get(), e, entries, names);
+        steps.push_back({&e, std::nullopt, 0});
     }
-    if (ZipAction != zaFreshen) {
+    if (ZipAction != zaFreshen)
         for (const Candidate &c : list)
-            if (packOne(out.get(), c, entries, names))
-                ++count;
+            packStep(c, nullptr);
+
+    std::function<void()> wait;
+    std::function<void()> wake;
+    if (DoProcessMessages && QCoreApplication::instance() &&
+        QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        // Handle events until a worker posts that something changed.
+        wait = [this] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            processMessages();
+        };
+        wake = [] { platform::postMessage(QCoreApplication::instance(), [] {}); };
+    }
+    packwork::Pool pool(std::move(jobs), packwork::Pool::defaultThreads(), std::move(wait), std::move(wake));
+
+    std::vector<TZipHeaderInfo> entries;
+    std::set<QString> names;
+    int count = 0;
+    for (const Step &s : steps) {
+        if (s.pack && packOne(out.get(), *s.pack, pool, s.job, entries, names)) {
+            ++count;
+            continue;
+        }
+        if (s.old)
+            copyEntry(in.get(), out.get(), *s.old, entries, names);
     }
     writeDirectory(out.get(), entries, comment);
     // On the disk before it replaces the old archive: a power cut must not

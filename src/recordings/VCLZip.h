@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace packwork {
+class Pool;
+}
+
 enum TZipAction { zaUpdate, zaReplace, zaFreshen };
 
 // A file to pack that exists but cannot be read (an I/O error, no
@@ -65,10 +69,11 @@ private:
     [[nodiscard]] bool excluded(const std::filesystem::path &path) const;
     [[nodiscard]] bool noCompress(const std::filesystem::path &path) const;
 
-    // Writes one file as an entry at the current end of out; false when the
-    // file is skipped (gone, unreadable, or a name already in the archive).
-    bool packOne(std::FILE *out, const Candidate &c, std::vector<TZipHeaderInfo> &entries,
-                 std::set<QString> &names);
+    // Writes one file, read and deflated by job of pool, as an entry at the
+    // current end of out; false when the file is skipped (gone, not a plain
+    // file, or a name already in the archive). Releases the job.
+    bool packOne(std::FILE *out, const Candidate &c, packwork::Pool &pool, std::size_t job,
+                 std::vector<TZipHeaderInfo> &entries, std::set<QString> &names);
     void copyEntry(std::FILE *in, std::FILE *out, const TZipHeaderInfo &old, std::vector<TZipHeaderInfo> &entries,
                    std::set<QString> &names);
     void writeDirectory(std::FILE *out, const std::vector<TZipHeaderInfo> &entries, const std::string &comment);

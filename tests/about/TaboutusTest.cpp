@@ -1,6 +1,7 @@
 #include "about/LinkLabel.h"
 #include "about/PictureBox.h"
 #include "about/usabout.h"
+#include "platform/TTimer.h"
 
 #include "TestUtil.h"
 
@@ -9,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -199,16 +203,67 @@ TEST(TaboutusTest, MailLinkOpensAndTurnsPurpleOnlyWhenAccepted)
     EXPECT_EQ(about.RzURLLabel1->linkColour(), QColor(128, 0, 128));
 }
 
-TEST(TaboutusTest, AnimationRunsWhileHiddenAndClosingOnlyHides)
+TEST(TaboutusTest, AnimationStopsWhileHiddenAndCatchesUpWhenShownAgain)
 {
     Taboutus about;
+    EXPECT_FALSE(about.tmr1->Enabled()) << "nothing runs before the first show";
     about.show();
+    EXPECT_TRUE(about.tmr1->Enabled());
     about.close();
     EXPECT_FALSE(about.isVisible());
+    EXPECT_FALSE(about.tmr1->Enabled());
     const int start = CreditTop;
-    // Generous: a 50 ms timer needs only to tick once in two seconds.
-    for (int i = 0; i < 40 && CreditTop == start; ++i)
-        testutil::pump(50);
-    EXPECT_LT(CreditTop, start);
+    testutil::pump(300);
+    EXPECT_EQ(CreditTop, start) << "the hidden window ticked";
+
+    // Shown again, it has moved on by at least the ticks of the time it was
+    // hidden (300 ms and more: six ticks of 50 ms).
+    about.show();
+    EXPECT_TRUE(about.tmr1->Enabled());
+    const int cycle = 318;
+    const int moved = ((start - CreditTop) % cycle + cycle) % cycle;
+    EXPECT_GE(moved, 6);
+    EXPECT_LT(moved, 100);
+    about.close();
     EXPECT_TRUE(testutil::shownErrors().empty());
+}
+
+// Catching up draws the frame the running animation would have drawn: the
+// same credits and, drop for drop, the same water (older ripples have died
+// away to nothing long before the ticks it simulates).
+TEST(TaboutusTest, CatchingUpDrawsTheFrameTheRunningAnimationWouldHave)
+{
+    const auto seed = [](std::mt19937 gen) {
+        auto shared = std::make_shared<std::mt19937>(gen);
+        setRandomSource([shared](int n) { return static_cast<int>((*shared)() % static_cast<unsigned>(n)); });
+    };
+    const std::vector<long long> checkpoints{1, 7, Taboutus::kCatchUpTicks, Taboutus::kCatchUpTicks + 1, 1000};
+    std::vector<std::pair<int, QImage>> seen;
+    {
+        seed(std::mt19937(1234));
+        Taboutus running;
+        running.img1MouseMove(100, 80);
+        for (long long tick = 1; tick <= checkpoints.back(); ++tick) {
+            running.tmr1Timer();
+            if (std::find(checkpoints.begin(), checkpoints.end(), tick) != checkpoints.end())
+                seen.emplace_back(CreditTop, running.img1->picture().copy());
+        }
+    }
+    for (std::size_t c = 0; c < checkpoints.size(); ++c) {
+        const long long ticks = checkpoints[c];
+        SCOPED_TRACE(ticks);
+        // The random draws of the ticks not simulated: a drop takes three
+        // more (its height, X and Y).
+        std::mt19937 gen(1234);
+        for (long long i = 0; i < ticks - Taboutus::kCatchUpTicks; ++i)
+            if (gen() % 8u == 1)
+                gen.discard(3);
+        seed(gen);
+        Taboutus caught;
+        caught.img1MouseMove(100, 80);
+        caught.catchUp(ticks);
+        EXPECT_EQ(CreditTop, seen[c].first);
+        EXPECT_EQ(caught.img1->picture(), seen[c].second);
+    }
+    setRandomSource({});
 }
