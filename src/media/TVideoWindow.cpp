@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QPalette>
 #include <QResizeEvent>
 
@@ -23,22 +24,48 @@ TVideoWindow::~TVideoWindow()
     setFilterGraph(nullptr);
 }
 
-bool TVideoWindow::openGLAvailable()
+QString TVideoWindow::openGLRenderer()
 {
-    static const bool available = [] {
+    static const QString renderer = [] {
         const QString platform = QGuiApplication::platformName();
         if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
-            return false;
+            return QString();
         QOpenGLContext context;
         if (!context.create())
-            return false;
+            return QString();
         QOffscreenSurface surface;
         surface.setFormat(context.format());
         surface.create();
-        const bool ok = context.makeCurrent(&surface);
-        if (ok)
-            context.doneCurrent();
-        return ok;
+        if (!context.makeCurrent(&surface))
+            return QString();
+        const auto *name = reinterpret_cast<const char *>(context.functions()->glGetString(GL_RENDERER));
+        QString out = name && *name ? QString::fromLatin1(name) : QStringLiteral("unknown");
+        context.doneCurrent();
+        return out;
+    }();
+    return renderer;
+}
+
+bool TVideoWindow::isSoftwareRenderer(const QString &renderer)
+{
+    // Mesa's rasterisers (llvmpipe, softpipe, the classic swrast) and the
+    // other CPU implementations of OpenGL that desktops fall back to.
+    for (const char *name : {"llvmpipe", "softpipe", "swrast", "software rasterizer", "swiftshader", "lavapipe"})
+        if (renderer.contains(QLatin1String(name), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+bool TVideoWindow::openGLAvailable()
+{
+    static const bool available = [] {
+        const QByteArray forced = qgetenv("QUENVAR_VIDEO_RENDERER");
+        if (forced == "software")
+            return false;
+        const QString renderer = openGLRenderer();
+        if (renderer.isEmpty())
+            return false;
+        return forced == "opengl" || !isSoftwareRenderer(renderer);
     }();
     return available;
 }
