@@ -67,6 +67,7 @@ constexpr double kVideoGoal = 25.0;     // while a video plays
 constexpr double kMemoryGoalMb = 150.0; // peak resident memory
 constexpr double kAnswerSlack = 0.3;    // s, answer against its prompt
 constexpr double kFrameShare = 0.9;     // frames drawn per second against the clip's rate
+constexpr double kPacedShare = 0.9;     // blocks paced to the meters against the blocks recorded
 
 double cpuSeconds()
 {
@@ -359,8 +360,9 @@ int main(int argc, char **argv)
                 video.wall += wall;
                 video.cpu += cpu;
             }
-            std::printf("record %zu  kind %d  %-20s %5.2f s  %5.1f %% of one core  %3.0f MB at its start\n", i,
-                        a.fileType, qPrintable(a.filePath), wall, wall > 0 ? 100.0 * cpu / wall : 0.0, a.resident);
+            std::printf("record %zu  kind %d  %-20s %5.2f s  %5.1f %% of one core  %3.0f MB at its start (at %.3f)\n",
+                        i, a.fileType, qPrintable(a.filePath), wall, wall > 0 ? 100.0 * cpu / wall : 0.0, a.resident,
+                        std::chrono::duration<double>(a.wall.time_since_epoch()).count());
             if (plays) {
                 ++videos;
                 const fs::path clip = tankFile(a.filePath);
@@ -384,19 +386,23 @@ int main(int argc, char **argv)
                             qPrintable(a.answer), recorded, prompt, recorded - prompt, kAnswerSlack,
                             verdict(lengthOk));
                 // The answer format: 4096-byte buffers of MS ADPCM become
-                // 41 blocks for the meters each; a buffer or two at the end
-                // may not be due yet when the recording stops.
+                // 41 blocks for the meters each. The connector shows the
+                // newest buffer: when a buffer comes before the blocks of
+                // the one before were due (a sound server delivers
+                // unevenly), those are skipped. A starved event loop
+                // skips most of them.
                 const long long bytes = dataBytes(file);
                 const long long expected = bytes > 0 ? bytes / 4096 * 41 : 0;
                 const long long fed = b.fed - a.fed;
                 const long long shown1 = b.shown1 - a.shown1;
                 const long long shown2 = b.shown2 - a.shown2;
-                const bool ok = expected > 0 && fed >= expected - 2 * 41 && fed <= expected + 41 && shown1 == fed
-                                && shown2 == fed;
+                const bool ok = expected > 0 && fed >= kPacedShare * expected && fed <= expected + 41
+                                && shown1 == fed && shown2 == fed;
                 metersOk = metersOk && ok;
-                std::printf("    meters: %lld blocks paced of %lld recorded (%.0f per second); left meter took %lld, "
-                            "right %lld (goal: every paced block on both, at most two buffers short): %s\n",
-                            fed, expected, wall > 0 ? fed / wall : 0.0, shown1, shown2, verdict(ok));
+                std::printf("    meters: %lld blocks paced of %lld recorded (%.1f %%, %.0f per second); left meter took "
+                            "%lld, right %lld (goal: every paced block on both meters, at least %.0f %% paced): %s\n",
+                            fed, expected, expected > 0 ? 100.0 * fed / expected : 0.0, wall > 0 ? fed / wall : 0.0,
+                            shown1, shown2, 100 * kPacedShare, verdict(ok));
             }
         }
 

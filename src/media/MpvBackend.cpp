@@ -74,6 +74,11 @@ MpvBackend::MpvBackend(BackendPurpose purpose)
     setOption(h, "osc", "no");
     setOption(h, "ytdl", "no");
     setOption(h, "load-scripts", "no");
+    // Nor the built-in scripts: each would run a Lua interpreter on a
+    // thread of its own in every engine.
+    setOption(h, "load-stats-overlay", "no");
+    setOption(h, "load-osd-console", "no");
+    setOption(h, "load-auto-profiles", "no");
     setOption(h, "idle", "yes");
     // A file that played to its end stays loaded and paused there: that is
     // the "stopped at the end" state whose position equals the length.
@@ -93,6 +98,10 @@ MpvBackend::MpvBackend(BackendPurpose purpose)
     setOption(h, "gpu-hwdec-interop", "no");
     if (purpose == BackendPurpose::Audio)
         setOption(h, "vid", "no");
+    // Frames are handed to the renderer when they are due, not up to 50 ms
+    // early with the render call then waiting for their time: that wait
+    // would be on the UI thread, which also paces the level meters.
+    setOption(h, "video-timing-offset", "0");
     for (const auto &[name, value] : extra())
         setOption(h, name.c_str(), value.c_str());
     if (mpv_initialize(h) < 0) {

@@ -10,6 +10,8 @@
 #include <QPalette>
 #include <QResizeEvent>
 
+#include <filesystem>
+
 TVideoWindow::TVideoWindow(QWidget *parent) : QWidget(parent)
 {
     QPalette pal = palette();
@@ -24,12 +26,31 @@ TVideoWindow::~TVideoWindow()
     setFilterGraph(nullptr);
 }
 
+namespace {
+
+// Whether Mesa will surely rasterise on the processor, known without loading
+// a driver: asked to in the environment, or no graphics device to drive.
+// Probing loads the driver (llvmpipe brings its compiler, some 60 MB), so
+// the probe is skipped where the answer is known anyway.
+bool surelySoftware()
+{
+    const QByteArray forced = qgetenv("LIBGL_ALWAYS_SOFTWARE");
+    if (!forced.isEmpty() && forced != "0" && forced.compare("false", Qt::CaseInsensitive) != 0)
+        return true;
+    std::error_code ec;
+    return !std::filesystem::exists("/dev/dri", ec);
+}
+
+} // namespace
+
 QString TVideoWindow::openGLRenderer()
 {
     static const QString renderer = [] {
         const QString platform = QGuiApplication::platformName();
         if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
             return QString();
+        if (surelySoftware() && qgetenv("QUENVAR_VIDEO_RENDERER") != "opengl")
+            return QStringLiteral("software rasterizer (not probed)");
         QOpenGLContext context;
         if (!context.create())
             return QString();

@@ -92,9 +92,11 @@ protected:
         mpv_opengl_fbo fbo{static_cast<int>(defaultFramebufferObject()),
                            static_cast<int>(width() * ratio), static_cast<int>(height() * ratio), 0};
         int flip = 1;
+        int block = 0; // never wait on the UI thread for a frame's time
         mpv_render_param params[] = {
             {MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
             {MPV_RENDER_PARAM_FLIP_Y, &flip},
+            {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
             {MPV_RENDER_PARAM_INVALID, nullptr},
         };
         mpv_render_context_render(m_ctx.get(), params);
@@ -233,7 +235,9 @@ private:
         // little-endian machines this runs on.
         char format[] = "bgr0";
         size_t stride = static_cast<size_t>(m_image.bytesPerLine());
+        int block = 0; // never wait on the UI thread for a frame's time
         mpv_render_param params[] = {
+            {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
             {MPV_RENDER_PARAM_SW_SIZE, sz},
             {MPV_RENDER_PARAM_SW_FORMAT, format},
             {MPV_RENDER_PARAM_SW_STRIDE, &stride},
