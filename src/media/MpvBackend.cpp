@@ -1,5 +1,7 @@
 #include "media/MpvBackend.h"
 
+#include <malloc.h>
+
 #include "media/VideoTarget.h"
 #include "platform/Messages.h"
 
@@ -127,6 +129,10 @@ MpvBackend::~MpvBackend()
     if (m_target && m_handle)
         m_target->bindEngine(nullptr, {});
     m_handle.reset();
+    // The engine's threads each kept an allocation arena; an engine is
+    // made for every video record, so hand what it freed back to the
+    // system instead of letting each record add to the resident size.
+    malloc_trim(0);
 }
 
 void MpvBackend::setExtraOptions(Options options)
