@@ -146,6 +146,7 @@ void TMMCustomLevel::ProcessBlock(const void *data)
 {
     if (!m_enabled || !isVisible() || !data)
         return;
+    ++m_blocksShown;
     const auto *bytes = static_cast<const std::uint8_t *>(data);
     const long long offL = m_offL;
     const long long offR = m_offR;

@@ -208,6 +208,8 @@ public:
     [[nodiscard]] QRect SpotRect(int k) const;
     // Number of immediate bar drawings so far (for tests and the benchmark).
     [[nodiscard]] long long ImmediateDraws() const { return m_immediateDraws; }
+    // Blocks taken in while shown (the benchmark checks none is lost).
+    [[nodiscard]] long long BlocksShown() const { return m_blocksShown; }
 
 protected:
     void paintEvent(QPaintEvent *e) override;
@@ -281,6 +283,7 @@ private:
     bool m_peakSuspended = false;
     bool m_drawingImmediately = false;
     long long m_immediateDraws = 0;
+    long long m_blocksShown = 0;
 };
 
 // The meter as the windows use it.

@@ -1,5 +1,7 @@
 #include "media/MpvBackend.h"
 
+#include <malloc.h>
+
 #include "media/VideoTarget.h"
 #include "platform/Messages.h"
 
@@ -74,6 +76,11 @@ MpvBackend::MpvBackend(BackendPurpose purpose)
     setOption(h, "osc", "no");
     setOption(h, "ytdl", "no");
     setOption(h, "load-scripts", "no");
+    // Nor the built-in scripts: each would run a Lua interpreter on a
+    // thread of its own in every engine.
+    setOption(h, "load-stats-overlay", "no");
+    setOption(h, "load-osd-console", "no");
+    setOption(h, "load-auto-profiles", "no");
     setOption(h, "idle", "yes");
     // A file that played to its end stays loaded and paused there: that is
     // the "stopped at the end" state whose position equals the length.
@@ -93,6 +100,10 @@ MpvBackend::MpvBackend(BackendPurpose purpose)
     setOption(h, "gpu-hwdec-interop", "no");
     if (purpose == BackendPurpose::Audio)
         setOption(h, "vid", "no");
+    // Frames are handed to the renderer when they are due, not up to 50 ms
+    // early with the render call then waiting for their time: that wait
+    // would be on the UI thread, which also paces the level meters.
+    setOption(h, "video-timing-offset", "0");
     for (const auto &[name, value] : extra())
         setOption(h, name.c_str(), value.c_str());
     if (mpv_initialize(h) < 0) {
@@ -118,6 +129,10 @@ MpvBackend::~MpvBackend()
     if (m_target && m_handle)
         m_target->bindEngine(nullptr, {});
     m_handle.reset();
+    // The engine's threads each kept an allocation arena; an engine is
+    // made for every video record, so hand what it freed back to the
+    // system instead of letting each record add to the resident size.
+    malloc_trim(0);
 }
 
 void MpvBackend::setExtraOptions(Options options)

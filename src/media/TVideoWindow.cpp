@@ -6,8 +6,11 @@
 #include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QPalette>
 #include <QResizeEvent>
+
+#include <filesystem>
 
 TVideoWindow::TVideoWindow(QWidget *parent) : QWidget(parent)
 {
@@ -23,22 +26,67 @@ TVideoWindow::~TVideoWindow()
     setFilterGraph(nullptr);
 }
 
-bool TVideoWindow::openGLAvailable()
+namespace {
+
+// Whether Mesa will surely rasterise on the processor, known without loading
+// a driver: asked to in the environment, or no graphics device to drive.
+// Probing loads the driver (llvmpipe brings its compiler, some 60 MB), so
+// the probe is skipped where the answer is known anyway.
+bool surelySoftware()
 {
-    static const bool available = [] {
+    const QByteArray forced = qgetenv("LIBGL_ALWAYS_SOFTWARE");
+    if (!forced.isEmpty() && forced != "0" && forced.compare("false", Qt::CaseInsensitive) != 0)
+        return true;
+    std::error_code ec;
+    return !std::filesystem::exists("/dev/dri", ec);
+}
+
+} // namespace
+
+QString TVideoWindow::openGLRenderer()
+{
+    static const QString renderer = [] {
         const QString platform = QGuiApplication::platformName();
         if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
-            return false;
+            return QString();
+        if (surelySoftware() && qgetenv("QUENVAR_VIDEO_RENDERER") != "opengl")
+            return QStringLiteral("software rasterizer (not probed)");
         QOpenGLContext context;
         if (!context.create())
-            return false;
+            return QString();
         QOffscreenSurface surface;
         surface.setFormat(context.format());
         surface.create();
-        const bool ok = context.makeCurrent(&surface);
-        if (ok)
-            context.doneCurrent();
-        return ok;
+        if (!context.makeCurrent(&surface))
+            return QString();
+        const auto *name = reinterpret_cast<const char *>(context.functions()->glGetString(GL_RENDERER));
+        QString out = name && *name ? QString::fromLatin1(name) : QStringLiteral("unknown");
+        context.doneCurrent();
+        return out;
+    }();
+    return renderer;
+}
+
+bool TVideoWindow::isSoftwareRenderer(const QString &renderer)
+{
+    // Mesa's rasterisers (llvmpipe, softpipe, the classic swrast) and the
+    // other CPU implementations of OpenGL that desktops fall back to.
+    for (const char *name : {"llvmpipe", "softpipe", "swrast", "software rasterizer", "swiftshader", "lavapipe"})
+        if (renderer.contains(QLatin1String(name), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+bool TVideoWindow::openGLAvailable()
+{
+    static const bool available = [] {
+        const QByteArray forced = qgetenv("QUENVAR_VIDEO_RENDERER");
+        if (forced == "software")
+            return false;
+        const QString renderer = openGLRenderer();
+        if (renderer.isEmpty())
+            return false;
+        return forced == "opengl" || !isSoftwareRenderer(renderer);
     }();
     return available;
 }

@@ -13,11 +13,15 @@ class VideoSurface;
 }
 
 // The video window: a black control with the renderer surface as a child
-// covering it. vmVMR draws through OpenGL; where no OpenGL context can be
-// made (the offscreen platform, a display without GL) the window falls back
-// to vmNormal, which draws through libmpv's software renderer into an
-// image. The surface stays attached to the bound graph's engine while the
-// graph is active. UI thread only.
+// covering it. vmVMR draws through OpenGL in a native child window of its
+// own, so the rest of the window it sits in is never composed through
+// OpenGL. Where OpenGL would run on the processor (Mesa's software
+// rasterisers, as on machines without a working graphics driver) or no
+// context can be made at all (the offscreen platform), the window falls
+// back to vmNormal, which draws through libmpv's software renderer into an
+// image: scaling one video frame on the processor costs far less than
+// rasterising it there. The surface stays attached to the bound graph's
+// engine while the graph is active. UI thread only.
 
 enum TVideoMode { vmNormal, vmVMR };
 enum TVMRMode { vmrWindowed, vmrWindowless, vmrRenderless };
@@ -41,9 +45,15 @@ public:
     void setMode(TVideoMode mode);
     TVMROptions VMROptions;
 
-    // Whether vmVMR can be used in this process (an OpenGL context can be
-    // created on the current platform).
+    // Whether vmVMR is used in this process: an OpenGL context can be
+    // created on the current platform and its renderer is not a software
+    // rasteriser. QUENVAR_VIDEO_RENDERER=opengl or =software in the
+    // environment forces the choice (tests, comparisons).
     [[nodiscard]] static bool openGLAvailable();
+    // GL_RENDERER of a context made on the current platform, empty when
+    // none can be made.
+    [[nodiscard]] static QString openGLRenderer();
+    [[nodiscard]] static bool isSoftwareRenderer(const QString &renderer);
 
     // The renderer surface (a child widget), or nullptr before the first
     // mode was set up.

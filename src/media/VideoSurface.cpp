@@ -8,7 +8,8 @@
 #include <QImage>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
-#include <QOpenGLWidget>
+#include <QOpenGLWindow>
+#include <QResizeEvent>
 #include <QPainter>
 #include <QPointer>
 
@@ -35,20 +36,23 @@ void installUpdateCallback(mpv_render_context *ctx, W *widget)
         widget);
 }
 
-class GLSurface : public QOpenGLWidget, public VideoSurface
+// The OpenGL renderer draws in a native child window of its own (a
+// QOpenGLWindow in a window container), not in a QOpenGLWidget: a
+// QOpenGLWidget makes Qt compose the whole top-level window through OpenGL,
+// so every small repaint anywhere in it (a level meter, forty times a
+// second) would redraw the whole window. Here only the video's own area
+// is drawn by OpenGL, and the rest of the window stays a raster image
+// whose changed parts alone are sent to the display.
+class GLVideoWindow : public QOpenGLWindow
 {
 public:
-    explicit GLSurface(QWidget *parent) : QOpenGLWidget(parent)
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-    ~GLSurface() override { bindEngine(nullptr, {}); }
+    GLVideoWindow() : QOpenGLWindow(QOpenGLWindow::NoPartialUpdate) {}
+    ~GLVideoWindow() override { bindEngine(nullptr, {}); }
 
-    QWidget *widget() override { return this; }
-    int framesDrawn() const override { return m_frames; }
-    bool isRendering() const override { return m_ctx != nullptr; }
+    int frames() const { return m_frames; }
+    bool hasContext() const { return m_ctx != nullptr; }
 
-    void bindEngine(mpv_handle *engine, std::function<void()> contextReady) override
+    void bindEngine(mpv_handle *engine, std::function<void()> contextReady)
     {
         if (m_ctx) {
             // The context must be current while libmpv frees its GL objects.
@@ -58,7 +62,7 @@ public:
         }
         m_engine = engine;
         m_contextReady = std::move(contextReady);
-        if (m_engine && context())
+        if (m_engine && isValid())
             createContext();
         update();
     }
@@ -84,13 +88,15 @@ protected:
             f->glClear(GL_COLOR_BUFFER_BIT);
             return;
         }
-        const qreal ratio = devicePixelRatioF();
+        const qreal ratio = devicePixelRatio();
         mpv_opengl_fbo fbo{static_cast<int>(defaultFramebufferObject()),
                            static_cast<int>(width() * ratio), static_cast<int>(height() * ratio), 0};
         int flip = 1;
+        int block = 0; // never wait on the UI thread for a frame's time
         mpv_render_param params[] = {
             {MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
             {MPV_RENDER_PARAM_FLIP_Y, &flip},
+            {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
             {MPV_RENDER_PARAM_INVALID, nullptr},
         };
         mpv_render_context_render(m_ctx.get(), params);
@@ -98,6 +104,9 @@ protected:
     }
 
 private:
+    // Whether the window has made its OpenGL context (on its first show).
+    bool isValid() const { return context() != nullptr; }
+
     void createContext()
     {
         makeCurrent();
@@ -128,6 +137,40 @@ private:
     std::function<void()> m_contextReady;
     RenderContext m_ctx;
     int m_frames = 0;
+};
+
+class GLSurface : public QWidget, public VideoSurface
+{
+public:
+    explicit GLSurface(QWidget *parent) : QWidget(parent), m_window(new GLVideoWindow)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        // The container owns the window from here on.
+        m_container = QWidget::createWindowContainer(m_window, this);
+        m_container->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_container->setGeometry(rect());
+    }
+    ~GLSurface() override { m_window->bindEngine(nullptr, {}); }
+
+    QWidget *widget() override { return this; }
+    int framesDrawn() const override { return m_window->frames(); }
+    bool isRendering() const override { return m_window->hasContext(); }
+
+    void bindEngine(mpv_handle *engine, std::function<void()> contextReady) override
+    {
+        m_window->bindEngine(engine, std::move(contextReady));
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        m_container->setGeometry(rect());
+    }
+
+private:
+    GLVideoWindow *m_window;
+    QWidget *m_container = nullptr;
 };
 
 class SoftwareSurface : public QWidget, public VideoSurface
@@ -192,7 +235,9 @@ private:
         // little-endian machines this runs on.
         char format[] = "bgr0";
         size_t stride = static_cast<size_t>(m_image.bytesPerLine());
+        int block = 0; // never wait on the UI thread for a frame's time
         mpv_render_param params[] = {
+            {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
             {MPV_RENDER_PARAM_SW_SIZE, sz},
             {MPV_RENDER_PARAM_SW_FORMAT, format},
             {MPV_RENDER_PARAM_SW_STRIDE, &stride},

@@ -10,8 +10,9 @@ namespace media {
 
 // The renderer inside the video window: a child widget that draws the
 // frames of the engine it is bound to. Two kinds: OpenGL through libmpv's
-// render API into a QOpenGLWidget, and libmpv's software renderer into an
-// image for platforms without OpenGL. UI thread only; libmpv's render
+// render API into a native child window (QOpenGLWindow), and libmpv's
+// software renderer into an image where OpenGL is missing or itself runs
+// on the processor. UI thread only; libmpv's render
 // thread only asks for a repaint, posted.
 class VideoSurface : public VideoTarget
 {
