@@ -1,7 +1,7 @@
 #include "scoring/AnswerAudio.h"
 
-#include "audio/MSAdpcm.h"
-#include "audio/WaveFormat.h"
+#include "audio/codec/MSAdpcm.h"
+#include "audio/chain/WaveFormat.h"
 #include "scoring/Resampler.h"
 #include "scoring/ScoringError.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/WaveFormat.h"
+#include "audio/chain/WaveFormat.h"
 
 #include <cstdint>
 #include <filesystem>

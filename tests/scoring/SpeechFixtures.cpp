@@ -1,7 +1,7 @@
 #include "SpeechFixtures.h"
 
-#include "audio/MMWaveIO.h"
-#include "audio/MSAdpcm.h"
+#include "audio/wavefile/MMWaveIO.h"
+#include "audio/codec/MSAdpcm.h"
 #include "scoring/AnswerAudio.h"
 #include "scoring/Resampler.h"
 
