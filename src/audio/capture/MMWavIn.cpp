@@ -1,5 +1,6 @@
 #include "audio/capture/MMWavIn.h"
 
+#include "audio/capture/PortAudioWaveIn.h"
 #include "platform/Dialogs.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/Messages.h"
@@ -882,5 +883,5 @@ TMMWaveIn::~TMMWaveIn() = default;
 
 void TMMWaveIn::BindDevice()
 {
-    m_device = &waveInDevices();
+    m_device = &waveInDevices(portAudioWaveInDevices);
 }

@@ -1,16 +1,14 @@
 #include "audio/capture/WaveInDevice.h"
 
-#include "audio/capture/PortAudioWaveIn.h"
-
 namespace {
 
 TWaveInDeviceTable *g_override = nullptr;
 
 } // namespace
 
-TWaveInDeviceTable &waveInDevices()
+TWaveInDeviceTable &waveInDevices(TWaveInDeviceTable &(*realTable)())
 {
-    return g_override ? *g_override : portAudioWaveInDevices();
+    return g_override ? *g_override : realTable();
 }
 
 void setWaveInDeviceOverride(TWaveInDeviceTable *table)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/chain/MMDSPObj.h"
+#include "audio/chain/MMResult.h"
 #include "audio/chain/WaveFormat.h"
 
 #include <cstdint>
@@ -16,19 +17,8 @@
 // may call on any thread: WIM_OPEN and WIM_CLOSE when it opens and closes,
 // WIM_DATA with a filled (or, on reset, returned) buffer header.
 
-using MMRESULT = std::uint32_t;
 using HWAVEIN = std::uintptr_t;
 
-constexpr MMRESULT MMSYSERR_NOERROR = 0;
-constexpr MMRESULT MMSYSERR_ERROR = 1;
-constexpr MMRESULT MMSYSERR_BADDEVICEID = 2;
-constexpr MMRESULT MMSYSERR_NOTENABLED = 3;
-constexpr MMRESULT MMSYSERR_ALLOCATED = 4;
-constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
-constexpr MMRESULT MMSYSERR_NODRIVER = 6;
-constexpr MMRESULT MMSYSERR_NOMEM = 7;
-constexpr MMRESULT MMSYSERR_NOTSUPPORTED = 8;
-constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
 constexpr MMRESULT WAVERR_BADFORMAT = 32;
 constexpr MMRESULT WAVERR_STILLPLAYING = 33;
 constexpr MMRESULT WAVERR_UNPREPARED = 34;
@@ -104,8 +94,10 @@ public:
 };
 
 // The table that TMMWaveIn binds: the override when one is installed (tests),
-// else the PortAudio table.
-[[nodiscard]] TWaveInDeviceTable &waveInDevices();
+// else the real table the caller names (the component names the PortAudio
+// table; it is only asked for when there is no override). The device table
+// itself knows no implementation of it.
+[[nodiscard]] TWaveInDeviceTable &waveInDevices(TWaveInDeviceTable &(*realTable)());
 
 // Installs a table for every TMMWaveIn created while it is set (nullptr
 // restores the real one). Not thread-safe: tests call it on the UI thread.

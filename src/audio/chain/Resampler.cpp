@@ -113,4 +113,19 @@ std::vector<float> resample(const std::vector<float> &in, unsigned channels, dou
     return out;
 }
 
+std::vector<std::int16_t> resample16(std::span<const std::int16_t> in, unsigned channels, double inRate,
+                                     double outRate)
+{
+    if (channels == 0)
+        throw ResamplerError("Resampler: invalid rates or channel count");
+    if (inRate == outRate || in.empty())
+        return {in.begin(), in.end()};
+    std::vector<std::int16_t> out;
+    Resampler r(inRate, outRate, channels, Resampler::Samples::Int16);
+    out.reserve(static_cast<std::size_t>(static_cast<double>(in.size()) * outRate / inRate) + 64 * channels);
+    r.process(in.data(), in.size() / channels, out);
+    r.flush(out);
+    return out;
+}
+
 } // namespace audio

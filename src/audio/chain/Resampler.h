@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -63,5 +64,9 @@ private:
 // Converts a whole piece of interleaved float sound at once.
 [[nodiscard]] std::vector<float> resample(const std::vector<float> &in, unsigned channels, double inRate,
                                           double outRate);
+// Converts a whole piece of interleaved 16-bit sound at once; equal rates
+// give a copy. Any thread; each call is independent.
+[[nodiscard]] std::vector<std::int16_t> resample16(std::span<const std::int16_t> in, unsigned channels,
+                                                   double inRate, double outRate);
 
 } // namespace audio

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/capture/WaveInDevice.h"
+#include "audio/chain/MMResult.h"
 #include "audio/chain/WaveFormat.h"
 
 #include <cstdint>
@@ -16,7 +16,7 @@
 
 using DWORD = std::uint32_t;
 
-// The shared result codes (MMRESULT, MMSYSERR_*) come from the wave-in table.
+// The shared result codes (MMRESULT, MMSYSERR_*) are the chain's (MMResult.h).
 constexpr MMRESULT MMSYSERR_INVALFLAG = 10;
 constexpr MMRESULT ACMERR_NOTPOSSIBLE = 512;
 constexpr MMRESULT ACMERR_BUSY = 513;

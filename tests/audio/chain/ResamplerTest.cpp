@@ -1,6 +1,7 @@
 #include "audio/chain/Resampler.h"
 
 #include <gtest/gtest.h>
+#include <soxr.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -106,6 +107,41 @@ TEST(ResamplerTest, OneShotFloatConversion)
     const std::vector<float> body(out.begin() + 800, out.end() - 800);
     EXPECT_NEAR(toneAmplitude(body, 1, 0, 440, 16000), 0.5, 0.01);
     EXPECT_TRUE(audio::resample({}, 1, 44100, 16000).empty());
+}
+
+// Whole pieces of 16-bit sound, as answers are read for scoring: a second
+// at 44100 Hz gives a second at 16000 Hz, within rounding of what libsoxr's
+// own one-shot conversion gives (the scores were tuned on that), and equal
+// rates give the input back untouched.
+TEST(ResamplerTest, OneShotSixteenBitConversion)
+{
+    std::vector<std::int16_t> in(44100);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<std::int16_t>(std::lround(9000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 44100)
+                                                      + 3000 * std::sin(2 * M_PI * 3100 * static_cast<double>(i) / 44100)));
+    const std::vector<std::int16_t> out = audio::resample16(in, 1, 44100, 16000);
+    ASSERT_EQ(out.size(), 16000u);
+    const std::vector<std::int16_t> body(out.begin() + 800, out.end() - 800);
+    EXPECT_NEAR(toneAmplitude(body, 1, 0, 440, 16000), 9000, 90);
+    EXPECT_NEAR(toneAmplitude(body, 1, 0, 3100, 16000), 3000, 30);
+
+    std::vector<std::int16_t> reference(16000 + 16);
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    std::size_t done = 0;
+    ASSERT_EQ(soxr_oneshot(44100, 16000, 1, in.data(), in.size(), nullptr, reference.data(), reference.size(), &done,
+                           &io, &quality, nullptr),
+              nullptr);
+    ASSERT_EQ(done, out.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        worst = std::max(worst, std::abs(out[i] - reference[i]));
+    EXPECT_LE(worst, 2) << "rounding only";
+
+    const std::vector<std::int16_t> stereo = {1, -2, 300, -400, 32767, -32768};
+    EXPECT_EQ(audio::resample16(stereo, 2, 16000, 16000), stereo);
+    EXPECT_TRUE(audio::resample16({}, 1, 44100, 16000).empty());
+    EXPECT_THROW((void)audio::resample16(stereo, 0, 44100, 16000), audio::ResamplerError);
 }
 
 TEST(ResamplerTest, MisuseIsRefused)
