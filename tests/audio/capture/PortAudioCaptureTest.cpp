@@ -1,7 +1,8 @@
 // Capture through the real PortAudio path from a virtual microphone:
 // alsa-lib's "file" plugin as the default PCM reads a raw file we generate.
-// It runs in its own executable because ALSA_CONFIG_PATH must be set before
-// PortAudio (and alsa-lib) first start in the process.
+// It runs in a process of its own (a CTest entry of its own) because
+// ALSA_CONFIG_PATH must be set before PortAudio (and alsa-lib) first start
+// in the process.
 
 #include "AudioTestUtil.h"
 #include "TestUtil.h"

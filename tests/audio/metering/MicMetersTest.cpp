@@ -1,6 +1,6 @@
 // The whole input path with a virtual microphone: alsa-lib's file plugin
 // plays a raw tone through PortAudio into the recorder, whose buffers reach
-// the connector and the two meters. A separate executable, because the
+// the connector and the two meters. A process of its own, because the
 // microphone must be chosen (ALSA_CONFIG_PATH) before PortAudio starts.
 
 #include "TestUtil.h"
