@@ -315,26 +315,23 @@ void TMMConnector::clearSlotsFor(QObject *display)
 
 void TMMConnector::SetLevel1(TMMLevel *level)
 {
-    if (level == m_level1 || (level && level == m_level2))
-        return;
-    if (m_level1 && m_level1 != m_level2)
-        disconnect(m_level1, nullptr, this, nullptr);
-    m_level1 = level;
-    if (level)
-        connect(level, &QObject::destroyed, this, [this](QObject *o) { clearSlotsFor(o); });
-    m_hasLevels = m_level1 || m_level2;
-    m_levelPending = false;
-    if (level)
-        UpdateDisplayFormats();
+    setLevelSlot(m_level1, m_level2, level);
 }
 
 void TMMConnector::SetLevel2(TMMLevel *level)
 {
-    if (level == m_level2 || (level && level == m_level1))
+    setLevelSlot(m_level2, m_level1, level);
+}
+
+// A meter sits in one slot at a time; the connector lets go of the old one
+// unless the other slot still holds it.
+void TMMConnector::setLevelSlot(TMMLevel *&slot, TMMLevel *other, TMMLevel *level)
+{
+    if (level == slot || (level && level == other))
         return;
-    if (m_level2 && m_level2 != m_level1)
-        disconnect(m_level2, nullptr, this, nullptr);
-    m_level2 = level;
+    if (slot && slot != other)
+        disconnect(slot, nullptr, this, nullptr);
+    slot = level;
     if (level)
         connect(level, &QObject::destroyed, this, [this](QObject *o) { clearSlotsFor(o); });
     m_hasLevels = m_level1 || m_level2;

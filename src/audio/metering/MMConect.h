@@ -140,6 +140,7 @@ private:
     void postStart();
     void deactivate();
     void clearSlotsFor(QObject *display);
+    void setLevelSlot(TMMLevel *&slot, TMMLevel *other, TMMLevel *level);
     [[nodiscard]] int bufferBytes() const { return BufferSize(); }
 
     bool m_enabled = true;

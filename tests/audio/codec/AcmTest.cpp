@@ -12,18 +12,6 @@
 
 namespace {
 
-TWaveFormatEx pcmFormat(int bits, int channels, int rate)
-{
-    TWaveFormatEx f;
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = static_cast<std::uint16_t>(channels);
-    f.nSamplesPerSec = static_cast<std::uint32_t>(rate);
-    f.wBitsPerSample = static_cast<std::uint16_t>(bits);
-    f.nBlockAlign = static_cast<std::uint16_t>(bits / 8 * channels);
-    f.nAvgBytesPerSec = f.nBlockAlign * f.nSamplesPerSec;
-    return f;
-}
-
 // Four blocks (8192 bytes) of the test window's recording format.
 std::vector<std::uint8_t> answerBlocks(std::vector<std::int16_t> *pcm = nullptr)
 {
@@ -59,7 +47,7 @@ TEST_F(AcmTest, SuggestsSixteenBitPcmForTheAnswerFormat)
     EXPECT_EQ(f.nAvgBytesPerSec, 176400u);
     EXPECT_TRUE(CanConvert(adpcm.get(), &f, true));
     // A PCM input is its own suggestion.
-    TWaveFormatEx in = pcmFormat(8, 1, 8000);
+    TWaveFormatEx in = audiotest::pcmFormat(8, 1, 8000);
     in.cbSize = 22;
     const TWaveFormatEx same = SuggestPCMFormat(&in);
     EXPECT_EQ(same.cbSize, 0);
@@ -141,7 +129,7 @@ TEST_F(AcmTest, IncompleteBlocksAreCarriedToTheNextCall)
 
 TEST_F(AcmTest, FormatsThatDoNotDifferNeedNoConversion)
 {
-    TWaveFormatEx a = pcmFormat(16, 2, 44100);
+    TWaveFormatEx a = audiotest::pcmFormat(16, 2, 44100);
     TWaveFormatEx b = a;
     b.nAvgBytesPerSec = 1;
     b.nBlockAlign = 7;
@@ -150,10 +138,10 @@ TEST_F(AcmTest, FormatsThatDoNotDifferNeedNoConversion)
     std::vector<std::uint8_t> source(4096);
     EXPECT_FALSE(OpenConversion(&a, &b, source.data(), true, 4096));
     // PCM to PCM with other channels: no converter, no intermediate.
-    TWaveFormatEx mono = pcmFormat(16, 1, 44100);
+    TWaveFormatEx mono = audiotest::pcmFormat(16, 1, 44100);
     EXPECT_FALSE(CanConvert(&a, &mono, true));
     EXPECT_FALSE(OpenConversion(&a, &mono, source.data(), true, 4096));
-    TWaveFormatEx eight = pcmFormat(8, 2, 44100);
+    TWaveFormatEx eight = audiotest::pcmFormat(8, 2, 44100);
     EXPECT_FALSE(CanConvert(&a, &eight, false));
     EXPECT_FALSE(CanConvert(nullptr, &a, true));
 }
@@ -174,7 +162,7 @@ TEST_F(AcmTest, BrokenBlockFailsTheConversion)
 TEST_F(AcmTest, WithoutUsableAcmNothingConverts)
 {
     auto adpcm = msadpcm::answerFormat();
-    TWaveFormatEx pcm = pcmFormat(16, 2, 44100);
+    TWaveFormatEx pcm = audiotest::pcmFormat(16, 2, 44100);
     std::vector<std::uint8_t> source(4096);
 
     AcmBind(nullptr);
@@ -297,7 +285,7 @@ TEST_F(AcmTest, ConversionThroughAnIntermediateFormatBuildsTwoStages)
     AcmBind(&layeredLibrary());
     g_unprepareResults.clear();
     auto adpcm = msadpcm::answerFormat();
-    const TWaveFormatEx eight = pcmFormat(8, 2, 44100);
+    const TWaveFormatEx eight = audiotest::pcmFormat(8, 2, 44100);
     EXPECT_TRUE(CanConvert(adpcm.get(), &eight, true));
     std::vector<std::uint8_t> source(4096, 0);
     {
@@ -324,8 +312,8 @@ TEST_F(AcmTest, BuiltinCodecRefusesBadRequests)
 {
     const AcmLibrary &acm = BuiltinAcmLibrary();
     auto adpcm = msadpcm::answerFormat();
-    TWaveFormatEx pcm = pcmFormat(16, 2, 44100);
-    TWaveFormatEx wrongRate = pcmFormat(16, 2, 22050);
+    TWaveFormatEx pcm = audiotest::pcmFormat(16, 2, 44100);
+    TWaveFormatEx wrongRate = audiotest::pcmFormat(16, 2, 22050);
     HACMSTREAM h = nullptr;
     EXPECT_EQ(acm.acmStreamOpen(&h, nullptr, adpcm.get(), &wrongRate, nullptr, 0, 0, 0),
               ACMERR_NOTPOSSIBLE);

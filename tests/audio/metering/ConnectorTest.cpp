@@ -8,6 +8,7 @@
 
 #include "TestUtil.h"
 #include "platform/Messages.h"
+#include "AudioTestUtil.h"
 
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -20,18 +21,6 @@
 #include <vector>
 
 namespace {
-
-TWaveFormatEx pcmFormat(int bits, int channels, int rate)
-{
-    TWaveFormatEx f;
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = static_cast<std::uint16_t>(channels);
-    f.nSamplesPerSec = static_cast<std::uint32_t>(rate);
-    f.wBitsPerSample = static_cast<std::uint16_t>(bits);
-    f.nBlockAlign = static_cast<std::uint16_t>(bits / 8 * channels);
-    f.nAvgBytesPerSec = f.nBlockAlign * f.nSamplesPerSec;
-    return f;
-}
 
 // Stereo tone: left and right amplitudes per frame.
 std::vector<std::int16_t> tone(int frames, double left, double right)
@@ -153,7 +142,7 @@ TEST_F(ConnectorTest, AnswerBufferConvertsAndFeeds41Blocks)
 
 TEST_F(ConnectorTest, PcmInputIsShownUnconvertedAndShortTailsAreDropped)
 {
-    const TWaveFormatEx pcm = pcmFormat(16, 2, 44100);
+    const TWaveFormatEx pcm = audiotest::pcmFormat(16, 2, 44100);
     Rig rig(&pcm);
     rig.connector.SetRealTime(false);
     rig.connector.SetSynchronize(false);
@@ -322,7 +311,7 @@ TEST_F(ConnectorTest, ErrorTexts)
     // A format the meters cannot show is refused by them, through the
     // connector's format change.
     rig.connector.Closed();
-    const TWaveFormatEx pcm24 = pcmFormat(24, 2, 44100);
+    const TWaveFormatEx pcm24 = audiotest::pcmFormat(24, 2, 44100);
     try {
         rig.source.SetPWaveFormat(&pcm24);
         ADD_FAILURE() << "no error";

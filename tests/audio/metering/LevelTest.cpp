@@ -1,5 +1,6 @@
 #include "audio/metering/MMLevel.h"
 #include "audio/chain/MMTimer.h"
+#include "AudioTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -15,18 +16,6 @@ constexpr QRgb kRed = 0xFFFF0000;
 constexpr QRgb kTeal = 0xFF008080;
 constexpr QRgb kMaroon = 0xFF800000;
 constexpr QRgb kBlack = 0xFF000000;
-
-TWaveFormatEx pcm(int bits, int channels, int rate)
-{
-    TWaveFormatEx f;
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = static_cast<std::uint16_t>(channels);
-    f.nSamplesPerSec = static_cast<std::uint32_t>(rate);
-    f.wBitsPerSample = static_cast<std::uint16_t>(bits);
-    f.nBlockAlign = static_cast<std::uint16_t>(bits / 8 * channels);
-    f.nAvgBytesPerSec = f.nBlockAlign * f.nSamplesPerSec;
-    return f;
-}
 
 // A 99-frame 16-bit stereo block whose largest left and right samples are
 // the given values (the others are smaller).
@@ -347,10 +336,10 @@ TEST_F(LevelTest, PropertiesClamp)
 TEST_F(LevelTest, SetWaveFormatAcceptsOnlyMeterablePcm)
 {
     TMMLevel &m = windowMeter();
-    TWaveFormatEx adpcm = pcm(4, 2, 44100);
+    TWaveFormatEx adpcm = audiotest::pcmFormat(4, 2, 44100);
     adpcm.wFormatTag = WAVE_FORMAT_ADPCM;
     for (const TWaveFormatEx &bad :
-         {pcm(24, 2, 44100), pcm(16, 3, 44100), pcm(16, 2, 2000), pcm(8, 1, 100001), adpcm}) {
+         {audiotest::pcmFormat(24, 2, 44100), audiotest::pcmFormat(16, 3, 44100), audiotest::pcmFormat(16, 2, 2000), audiotest::pcmFormat(8, 1, 100001), adpcm}) {
         try {
             m.SetWaveFormat(&bad);
             ADD_FAILURE() << "accepted " << bad.wBitsPerSample << " bits";
@@ -361,7 +350,7 @@ TEST_F(LevelTest, SetWaveFormatAcceptsOnlyMeterablePcm)
         EXPECT_EQ(m.Mode(), mStereo);
     }
     EXPECT_THROW(m.SetWaveFormat(nullptr), EMMLevelError);
-    const TWaveFormatEx mono8 = pcm(8, 1, 4000);
+    const TWaveFormatEx mono8 = audiotest::pcmFormat(8, 1, 4000);
     m.SetWaveFormat(&mono8);
     EXPECT_EQ(m.BitLength(), b8Bit);
     EXPECT_EQ(m.Mode(), mMono);
@@ -387,7 +376,7 @@ TEST_F(LevelTest, EightBitAndBothChannels)
     m.ProcessBlock(both.data());
     EXPECT_EQ(m.LastLevel(), 3615);
 
-    const TWaveFormatEx st8 = pcm(8, 2, 22050);
+    const TWaveFormatEx st8 = audiotest::pcmFormat(8, 2, 22050);
     m.SetWaveFormat(&st8);
     std::vector<std::uint8_t> b(2 * 99, 128);
     b[10] = 255; // left +127
