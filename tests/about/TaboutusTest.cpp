@@ -3,6 +3,7 @@
 #include "about/usabout.h"
 
 #include "TestUtil.h"
+#include "platform/Dialogs.h"
 
 #include <QApplication>
 #include <QMouseEvent>

@@ -1,9 +1,9 @@
 #include "audio/capture/MMWavIn.h"
 
 #include "audio/capture/PortAudioWaveIn.h"
-#include "platform/Dialogs.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/Messages.h"
+#include "platform/Notice.h"
 
 #include <QCoreApplication>
 
@@ -261,8 +261,7 @@ void TMMCustomWaveIn::SetCallBackMode(TMMCBMode value)
     if (value == cmCallback) {
         // Buffer completions on the device's own thread would run the whole
         // chain there; that was only ever allowed on one old system.
-        platform::messageBox(nullptr, QString::fromLatin1(kCallbackRefused), QStringLiteral("TMMWaveIn"),
-                             platform::MsgIcon::None, platform::MsgButtons::Ok);
+        platform::showNotice(QString::fromLatin1(kCallbackRefused), QStringLiteral("TMMWaveIn"));
         return;
     }
     m_callBackMode = value;

@@ -2,7 +2,7 @@
 
 #include "audio/codec/MSAdpcm.h"
 #include "platform/AppTitle.h"
-#include "platform/Dialogs.h"
+#include "platform/Notice.h"
 
 TMMWaveRecorder::TMMWaveRecorder(QObject *owner)
     : TMMDSPComponent(owner)
@@ -93,8 +93,8 @@ QString TMMWaveRecorder::InputFormat() const
 
 void TMMWaveRecorder::SetInputFormat(const QString &)
 {
-    platform::messageBox(nullptr, QStringLiteral("This is a read-only property, please use SelectFormat."),
-                         platform::applicationTitle(), platform::MsgIcon::Information, platform::MsgButtons::Ok);
+    platform::showNotice(QStringLiteral("This is a read-only property, please use SelectFormat."),
+                         platform::applicationTitle(), platform::MsgIcon::Information);
 }
 
 std::string TMMWaveRecorder::WaveFormatEx() const

@@ -1,6 +1,7 @@
 #include "audio/metering/MMLevel.h"
 #include "audio/chain/MMTimer.h"
 #include "AudioTestUtil.h"
+#include "platform/Dialogs.h"
 
 #include <gtest/gtest.h>
 
