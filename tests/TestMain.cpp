@@ -1,9 +1,11 @@
-// Shared entry of every test executable: a QApplication on the offscreen
-// platform (unless the environment picks one), the program's locale and
-// fonts, and no modal boxes: errors and messages land in TestUtil's logs.
+// Entry of the test executables that show windows: a QApplication on the
+// offscreen platform (unless the environment picks one), the program's
+// locale and fonts, and no modal boxes: errors and messages land in
+// TestUtil's logs. Code below the windows tests with TestMainCore.cpp.
 
 #include "TestUtil.h"
 #include "platform/AppSetup.h"
+#include "platform/Dialogs.h"
 #include "ui/Fonts.h"
 
 #include <QApplication>
@@ -21,6 +23,7 @@ int main(int argc, char **argv)
     ui::setupFonts();
     QApplication::setQuitOnLastWindowClosed(false);
     testutil::installScriptedUi();
+    platform::setMessageScript(testutil::scriptedAnswer);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

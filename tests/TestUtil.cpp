@@ -61,22 +61,25 @@ void answerNext(platform::MsgResult result)
     nextAnswer() = result;
 }
 
+platform::MsgResult scriptedAnswer(const platform::MessageRequest &r)
+{
+    shownMessages().push_back({r.caption, r.text, r.icon});
+    if (nextAnswer()) {
+        const platform::MsgResult a = *nextAnswer();
+        nextAnswer().reset();
+        return a;
+    }
+    return r.buttons == platform::MsgButtons::YesNo || r.buttons == platform::MsgButtons::YesNoCancel
+               ? platform::MsgResult::Yes
+               : platform::MsgResult::Ok;
+}
+
 void installScriptedUi()
 {
     platform::setErrorSink([](const QString &caption, const QString &text) {
         shownErrors().push_back({caption, text, platform::MsgIcon::Error});
     });
-    platform::setMessageScript([](const platform::MessageRequest &r) {
-        shownMessages().push_back({r.caption, r.text, r.icon});
-        if (nextAnswer()) {
-            const platform::MsgResult a = *nextAnswer();
-            nextAnswer().reset();
-            return a;
-        }
-        return r.buttons == platform::MsgButtons::YesNo || r.buttons == platform::MsgButtons::YesNoCancel
-                   ? platform::MsgResult::Yes
-                   : platform::MsgResult::Ok;
-    });
+    platform::setNoticeReporter([](const platform::MessageRequest &r) { scriptedAnswer(r); });
 }
 
 ScopedEnv::ScopedEnv(const char *name, const std::string &value) : m_name(name)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Dialogs.h"
+#include "platform/Notice.h"
 
 #include <QString>
 #include <QStringList>
@@ -19,9 +19,12 @@ struct ShownBox {
     platform::MsgIcon icon = platform::MsgIcon::Error;
 };
 
-// Replaces the error display and message boxes with recorders (done by the
-// test main). Message boxes answer OK (or what answerNext says).
+// Replaces the error display and notices with recorders (done by both test
+// mains); the window test main also hands message boxes to scriptedAnswer.
+// Message boxes answer OK or Yes (or what answerNext says).
 void installScriptedUi();
+// Records a message box in shownMessages and returns its scripted answer.
+platform::MsgResult scriptedAnswer(const platform::MessageRequest &request);
 std::vector<ShownBox> &shownErrors();
 std::vector<ShownBox> &shownMessages();
 void clearShown();

@@ -4,7 +4,7 @@
 // Exit status 1 when ours is worse than sox's anywhere.
 
 #include "BenchSignals.h"
-#include "audio/MSAdpcm.h"
+#include "audio/codec/MSAdpcm.h"
 
 #include <chrono>
 #include <cstring>

@@ -12,10 +12,10 @@
 //   xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QPA_PLATFORM=xcb build/bench/bench/audio/bench_meters
 
 #include "audio/FakeWaveInDevice.h"
-#include "audio/MMConect.h"
-#include "audio/MMLevel.h"
-#include "audio/MMWRec.h"
-#include "audio/MSAdpcm.h"
+#include "audio/metering/MMConect.h"
+#include "audio/metering/MMLevel.h"
+#include "audio/wavefile/MMWRec.h"
+#include "audio/codec/MSAdpcm.h"
 #include "platform/WinPath.h"
 
 #include <QApplication>

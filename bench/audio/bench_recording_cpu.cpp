@@ -14,9 +14,9 @@
 
 #include "BenchSignals.h"
 #include "audio/FakeWaveInDevice.h"
-#include "audio/MMWRec.h"
-#include "audio/MSAdpcm.h"
-#include "audio/WaveHeaderSync.h"
+#include "audio/wavefile/MMWRec.h"
+#include "audio/codec/MSAdpcm.h"
+#include "audio/wavefile/WaveHeaderSync.h"
 #include "platform/Messages.h"
 
 #include <QCoreApplication>

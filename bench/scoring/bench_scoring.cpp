@@ -9,7 +9,7 @@
 
 #include "scoring/AnswerAudio.h"
 #include "scoring/AnswerScorer.h"
-#include "scoring/Resampler.h"
+#include "audio/chain/Resampler.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -134,7 +134,7 @@ std::vector<std::int16_t> readMono44k(const std::string &wav)
     std::ifstream in(wav, std::ios::binary);
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const DecodedWave w = decodeWave(bytes);
-    return resample(mixToMono(w.interleaved, w.channels), w.sampleRate, sf::kAnswerRate);
+    return audio::resample16(mixToMono(w.interleaved, w.channels), 1, w.sampleRate, sf::kAnswerRate);
 }
 
 } // namespace

@@ -6,8 +6,8 @@
 
 #include "FuzzSupport.h"
 
-#include "audio/MMWaveIO.h"
-#include "audio/MSAdpcm.h"
+#include "audio/wavefile/MMWaveIO.h"
+#include "audio/codec/MSAdpcm.h"
 
 #include <filesystem>
 #include <fstream>

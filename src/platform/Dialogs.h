@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Notice.h"
+
 #include <QColor>
 #include <QFont>
 #include <QString>
@@ -14,16 +16,8 @@ class QWidget;
 // Execute a test can script. UI thread only.
 namespace platform {
 
-enum class MsgIcon { None, Information, Warning, Error, Question };
-enum class MsgButtons { Ok, OkCancel, YesNo, YesNoCancel };
-enum class MsgResult { Ok, Cancel, Yes, No };
-
-struct MessageRequest {
-    QString text;
-    QString caption;
-    MsgIcon icon = MsgIcon::None;
-    MsgButtons buttons = MsgButtons::Ok;
-};
+// The kinds of message box (MsgIcon, MsgButtons, MsgResult) and
+// MessageRequest are in platform/Notice.h.
 
 // Shows a modal message box; returns the button pressed.
 MsgResult messageBox(QWidget *parent, const QString &text, const QString &caption,

@@ -2,8 +2,7 @@
 
 #include "platform/AppTitle.h"
 
-#include <QApplication>
-#include <QMessageBox>
+#include <QDebug>
 
 namespace platform {
 
@@ -13,6 +12,12 @@ ErrorSink &sink()
 {
     static ErrorSink s;
     return s;
+}
+
+ErrorSink &reporter()
+{
+    static ErrorSink r;
+    return r;
 }
 
 } // namespace
@@ -37,6 +42,11 @@ void setErrorSink(ErrorSink s)
     sink() = std::move(s);
 }
 
+void setErrorReporter(ErrorSink r)
+{
+    reporter() = std::move(r);
+}
+
 void showError(const QString &message)
 {
     const QString caption = applicationTitle();
@@ -45,9 +55,11 @@ void showError(const QString &message)
         sink()(caption, text);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok,
-                    QApplication::activeWindow());
-    box.exec();
+    if (reporter()) {
+        reporter()(caption, text);
+        return;
+    }
+    qCritical().noquote() << caption + QStringLiteral(": ") + text;
 }
 
 } // namespace platform

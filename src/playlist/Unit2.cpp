@@ -1,7 +1,7 @@
 #include "playlist/Unit2.h"
 
-#include "audio/MMConect.h"
-#include "audio/MMLevel.h"
+#include "audio/metering/MMConect.h"
+#include "audio/metering/MMLevel.h"
 #include "media/TDSTrackBar.h"
 #include "media/TFilterGraph.h"
 #include "media/TMediaPlayer.h"

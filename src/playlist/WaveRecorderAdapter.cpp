@@ -1,8 +1,8 @@
 #include "playlist/AnswerRecorder.h"
 
-#include "audio/MMWRec.h"
-#include "audio/MMWave.h"
-#include "audio/MMWavIn.h"
+#include "audio/wavefile/MMWRec.h"
+#include "audio/wavefile/MMWave.h"
+#include "audio/capture/MMWavIn.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "scoring/AnswerAudio.h"
 
-#include "audio/MSAdpcm.h"
-#include "audio/WaveFormat.h"
-#include "scoring/Resampler.h"
+#include "audio/chain/Resampler.h"
+#include "audio/codec/MSAdpcm.h"
+#include "audio/chain/WaveFormat.h"
 #include "scoring/ScoringError.h"
 
 #include <cstring>
@@ -125,7 +125,12 @@ MonoAudio readAnswerAudio(const std::filesystem::path &path)
     try {
         DecodedWave wave = decodeWave(bytes);
         MonoAudio out;
-        out.samples = resample(mixToMono(wave.interleaved, wave.channels), wave.sampleRate, kRecogniserRate);
+        try {
+            out.samples = audio::resample16(mixToMono(wave.interleaved, wave.channels), 1, wave.sampleRate,
+                                            kRecogniserRate);
+        } catch (const audio::ResamplerError &e) {
+            throw ScoringError(std::string("resampling failed: ") + e.what());
+        }
         return out;
     } catch (const ScoringError &e) {
         throw ScoringError(path.filename().string() + ": " + e.what());

@@ -4,6 +4,7 @@
 #include "platform/TTimer.h"
 
 #include "TestUtil.h"
+#include "platform/Dialogs.h"
 
 #include <QApplication>
 #include <QMouseEvent>

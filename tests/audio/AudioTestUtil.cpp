@@ -11,6 +11,18 @@
 
 namespace audiotest {
 
+TWaveFormatEx pcmFormat(int bits, int channels, int rate)
+{
+    TWaveFormatEx f;
+    f.wFormatTag = WAVE_FORMAT_PCM;
+    f.nChannels = static_cast<std::uint16_t>(channels);
+    f.nSamplesPerSec = static_cast<std::uint32_t>(rate);
+    f.wBitsPerSample = static_cast<std::uint16_t>(bits);
+    f.nBlockAlign = static_cast<std::uint16_t>(bits / 8 * channels);
+    f.nAvgBytesPerSec = f.nBlockAlign * f.nSamplesPerSec;
+    return f;
+}
+
 namespace {
 
 void put32(std::string &s, std::uint32_t v)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/WaveFormat.h"
+#include "audio/chain/WaveFormat.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +9,9 @@
 
 // Signals, WAVE files and measurements shared by the audio tests.
 namespace audiotest {
+
+// A PCM format record: bits per sample, channels, rate.
+[[nodiscard]] TWaveFormatEx pcmFormat(int bits, int channels, int rate);
 
 // Stereo test signals, interleaved 16-bit.
 [[nodiscard]] std::vector<std::int16_t> chirp(int frames, int sampleRate, int channels,

@@ -2,6 +2,7 @@
 // (software renderer on the offscreen platform, OpenGL under Xvfb).
 #include "MediaFiles.h"
 #include "TestUtil.h"
+#include "platform/Dialogs.h"
 #include "media/FakeBackend.h"
 #include "media/TFilterGraph.h"
 #include "media/TVideoWindow.h"

@@ -3,6 +3,7 @@
 
 #include "PackageTestUtil.h"
 #include "TestUtil.h"
+#include "platform/Dialogs.h"
 #include "app/Unit1.h"
 #include "package/InstallReport.h"
 #include "package/Rar4Writer.h"

@@ -8,7 +8,7 @@
 #include "about/usabout.h"
 #include "app/Pictures.h"
 #include "app/Unit1.h"
-#include "audio/MMLevel.h"
+#include "audio/metering/MMLevel.h"
 #include "media/TDSTrackBar.h"
 #include "media/TMediaPlayer.h"
 #include "package/Unit4.h"

@@ -1,7 +1,7 @@
 #include "RunnerFixture.h"
 #include "audio/FakeWaveInDevice.h"
-#include "audio/MMLevel.h"
-#include "audio/WaveInDevice.h"
+#include "audio/metering/MMLevel.h"
+#include "audio/capture/WaveInDevice.h"
 #include "platform/TTimer.h"
 
 #include <gtest/gtest.h>

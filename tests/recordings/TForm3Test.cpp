@@ -1,4 +1,5 @@
 #include "TestUtil.h"
+#include "platform/Dialogs.h"
 #include "ZipFixtures.h"
 #include "platform/AppTitle.h"
 #include "platform/AppWindows.h"

@@ -1,9 +1,9 @@
 #include "SpeechFixtures.h"
 
-#include "audio/MMWaveIO.h"
-#include "audio/MSAdpcm.h"
+#include "audio/wavefile/MMWaveIO.h"
+#include "audio/codec/MSAdpcm.h"
 #include "scoring/AnswerAudio.h"
-#include "scoring/Resampler.h"
+#include "audio/chain/Resampler.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -30,7 +30,7 @@ std::vector<std::int16_t> synthesise(const std::string &text, const std::string 
     std::ifstream in(wav.toStdString(), std::ios::binary);
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const scoring::DecodedWave decoded = scoring::decodeWave(bytes);
-    return scoring::resample(scoring::mixToMono(decoded.interleaved, decoded.channels), decoded.sampleRate,
+    return audio::resample16(scoring::mixToMono(decoded.interleaved, decoded.channels), 1, decoded.sampleRate,
                              kAnswerRate);
 }
 

@@ -1,4 +1,5 @@
 #include "TestUtil.h"
+#include "platform/Dialogs.h"
 #include "platform/CodePage.h"
 #include "ui/RtfReader.h"
 

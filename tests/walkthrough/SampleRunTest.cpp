@@ -8,6 +8,7 @@
 
 #include "SoundServer.h"
 #include "TestUtil.h"
+#include "platform/Dialogs.h"
 #include "playlist/RunWatch.h"
 #include "app/Unit1.h"
 #include "media/MpvBackend.h"

@@ -1,6 +1,6 @@
 #include "audio/FakeWaveInDevice.h"
 
-#include "audio/MSAdpcm.h"
+#include "audio/codec/MSAdpcm.h"
 
 #include <algorithm>
 #include <cstring>

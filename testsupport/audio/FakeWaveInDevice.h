@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/WaveInDevice.h"
+#include "audio/capture/WaveInDevice.h"
 
 #include <functional>
 #include <map>
