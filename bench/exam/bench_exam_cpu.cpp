@@ -24,8 +24,8 @@
 
 #include "app/ProgramWindows.h"
 #include "app/Unit1.h"
-#include "audio/MMConect.h"
-#include "audio/MMLevel.h"
+#include "audio/metering/MMConect.h"
+#include "audio/metering/MMLevel.h"
 #include "media/MpvBackend.h"
 #include "media/TVideoWindow.h"
 #include "platform/AppSetup.h"

@@ -1,7 +1,7 @@
 #include "HistoryFixtures.h"
 
-#include "audio/MMWaveIO.h"
-#include "audio/MSAdpcm.h"
+#include "audio/wavefile/MMWaveIO.h"
+#include "audio/codec/MSAdpcm.h"
 
 #include <QCryptographicHash>
 #include <QFile>
