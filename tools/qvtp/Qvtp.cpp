@@ -4,6 +4,7 @@
 #include "ManifestCheck.h"
 #include "ManifestTable.h"
 
+#include "history/store/ServerSetup.h"
 #include "package/ArchivePath.h"
 #include "package/DFUnRar.h"
 #include "package/InstallReport.h"
@@ -33,6 +34,8 @@ const char *const kUsage =
     "  qvtp manifest TABLE OUT.xml   turn a spreadsheet table (CSV or tab separated) into a manifest\n"
     "  qvtp table MANIFEST OUT.csv   turn a manifest into a table for a spreadsheet\n"
     "  qvtp score ...                score recorded answers (qvtp score --help)\n"
+    "  qvtp server init URL          create or upgrade the results store on a school's PostgreSQL\n"
+    "                                server (postgresql://owner@host/database) and its two roles\n"
     "Exit status: 0 success, 1 failure or problems found, 2 wrong usage.\n";
 
 namespace {
@@ -192,6 +195,15 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
         return tableCommand(args[1], args[2], out, err);
     if (!args.empty() && args[0] == "score")
         return score({args.begin() + 1, args.end()}, out, err);
+    if (args.size() == 3 && args[0] == "server" && args[1] == "init") {
+        QString error, report;
+        if (!history::initServer(QString::fromStdString(args[2]), &error, &report)) {
+            err << "qvtp server init: " << error.toStdString() << "\n";
+            return 1;
+        }
+        out << report.toStdString();
+        return 0;
+    }
     err << kUsage;
     return 2;
 }

@@ -98,6 +98,7 @@ void Outbox::work()
     for (;;) {
         QString error;
         int left = -1;
+        int sent = 0;
         if (!local)
             local = SqlStore::open(m_local, SqlStore::Schema::Upgrade, &error);
         if (local && local->pendingCount() > 0) {
@@ -106,6 +107,7 @@ void Outbox::work()
             if (server) {
                 const SendResult r = sendPending(*local, *server);
                 left = r.left;
+                sent = r.sent;
                 error = r.error;
                 // A connection that failed may be broken: open a fresh one
                 // for the next attempt.
@@ -120,7 +122,9 @@ void Outbox::work()
         bool changed = false;
         {
             std::lock_guard lock(m_mutex);
-            if (left >= 0 && left != m_pending) {
+            // The program counts runs it queued itself: say so after every
+            // run sent, even when the count is back where it was.
+            if (left >= 0 && (left != m_pending || sent > 0)) {
                 m_pending = left;
                 changed = true;
             }
