@@ -158,7 +158,8 @@ int main(int argc, char *argv[])
             run.answers << a;
         }
         if (!local || !local->addRun(run, answers) || !local->queue(run.id)) {
-            std::cerr << "cannot prepare machine " << m << "\n";
+            std::cerr << "cannot prepare machine " << m << ": "
+                      << (local ? local->error() : error).toStdString() << "\n";
             return 1;
         }
         ids << run.id;

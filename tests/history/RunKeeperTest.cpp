@@ -71,6 +71,8 @@ TEST_F(RunKeeperTest, AFinishedRunKeepsItsAnswersInRecordOrderWithTheirRecords)
     writeAnswer(QStringLiteral("extra/stray.wav"), "not a wave");
     ASSERT_TRUE(keeper.endRun(m_recordings, kTest, true)) << keeper.problem().toStdString();
     EXPECT_FALSE(keeper.currentRun());
+    // The window's close after the end finds nothing more to keep.
+    EXPECT_TRUE(keeper.endRun(m_recordings, kTest, false));
 
     const QList<RunRecord> runs = store()->runs();
     ASSERT_EQ(runs.size(), 1);

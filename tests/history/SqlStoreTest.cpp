@@ -140,6 +140,23 @@ TEST_P(SqlStoreTest, KeepingARunAgainWritesNothingTwiceButAddsNewScores)
     EXPECT_EQ(m_store->run(run.id)->total(), 139);
 }
 
+TEST_P(SqlStoreTest, ARunWithoutTitleHashOrStudentIsKeptWithEmptyTexts)
+{
+    RunRecord run;
+    run.id = QUuid::createUuid();
+    run.started = QDateTime::currentDateTimeUtc();
+    AnswerRecord a;
+    a.rowId = 1;
+    a.playHint = QStringLiteral("a.wav");
+    a.size = 3;
+    run.answers << a;
+    ASSERT_TRUE(m_store->addRun(run, {QByteArray("abc")})) << m_store->error().toStdString();
+    const RunRecord back = *m_store->run(run.id);
+    EXPECT_TRUE(back.manifestHash.isEmpty());
+    EXPECT_TRUE(back.answers[0].sha256.isEmpty());
+    EXPECT_EQ(m_store->answerBytes(run.id, 1), QByteArray("abc"));
+}
+
 TEST_P(SqlStoreTest, AFailedRunLeavesNothingBehind)
 {
     QList<QByteArray> files;

@@ -309,7 +309,7 @@ bool RunKeeper::endRun(const fs::path &recordings, const fs::path &testFolder, b
     RunRecord run;
     run.id = QUuid::fromString(marker.value(QStringLiteral("id")).toString());
     if (run.id.isNull())
-        return false; // no run under way (it was kept already)
+        return true; // no run under way: it was kept already
     run.mode = marker.value(QStringLiteral("mode")).toString();
     run.started = timeFromText(marker.value(QStringLiteral("started")).toString());
     run.studentName = marker.value(QStringLiteral("studentName")).toString();

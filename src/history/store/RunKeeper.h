@@ -54,7 +54,8 @@ public:
     void packageInstalled(const QString &packageFile);
     void beginRun(const platform::RunStart &start, const std::filesystem::path &recordings,
                   const std::filesystem::path &testFolder);
-    // Keeps the run under way; false (see problem()) when it cannot.
+    // Keeps the run under way (nothing when none is); false (see
+    // problem()) when it cannot.
     bool endRun(const std::filesystem::path &recordings, const std::filesystem::path &testFolder, bool completed);
     bool scored(const platform::ScoredAnswer &answer);
     // Keeps answers in the folder that are not in the store as an

@@ -177,7 +177,7 @@ bool SqlStore::insertRun(const RunRecord &run, const std::function<QByteArray(in
     q.addBindValue(idText(run.id));
     q.addBindValue(text(run.packageFile));
     q.addBindValue(text(run.testTitle));
-    q.addBindValue(QString::fromLatin1(run.manifestHash.toHex()));
+    q.addBindValue(text(QString::fromLatin1(run.manifestHash.toHex())));
     q.addBindValue(text(run.mode));
     q.addBindValue(timeText(run.started.isValid() ? run.started : QDateTime::currentDateTimeUtc()));
     q.addBindValue(run.ended.isValid() ? QVariant(timeText(run.ended)) : QVariant(QMetaType::fromType<QString>()));
@@ -199,7 +199,7 @@ bool SqlStore::insertRun(const RunRecord &run, const std::function<QByteArray(in
             q.addBindValue(text(a.title));
             q.addBindValue(text(a.kind));
             q.addBindValue(a.seconds);
-            q.addBindValue(QString::fromLatin1(a.sha256.toHex()));
+            q.addBindValue(text(QString::fromLatin1(a.sha256.toHex())));
             q.addBindValue(a.size);
             if (!q.exec())
                 return fail(what, q.lastError().text());
