@@ -3,6 +3,8 @@
 #include "app/Pictures.h"
 #include "app/ProgramEnd.h"
 #include "app/ProgramWindows.h"
+#include "app/RunHistory.h"
+#include "app/Unit1.h"
 #include "platform/AppSetup.h"
 #include "platform/Dialogs.h"
 #include "platform/SingleInstance.h"
@@ -38,7 +40,11 @@ int runProgram(int argc, char *argv[], const std::function<void(ProgramWindows &
     // Handlers first: a signal that comes while the windows are being made
     // is kept and ends the program as soon as the loop runs.
     ProgramEnd end;
+    // The results store outlives the windows: a run that the program's end
+    // closes is still kept.
+    RunHistory history;
     ProgramWindows windows;
+    history.attach(&windows.main());
     if (started)
         QTimer::singleShot(0, &application, [&] { started(windows); });
     const int rc = end.exec();

@@ -5,6 +5,7 @@
 #include "app/WorkingFolders.h"
 #include "platform/AppWindows.h"
 #include "platform/ErrorDisplay.h"
+#include "platform/RunEvents.h"
 #include "platform/TTimer.h"
 #include "package/InstallReport.h"
 #include "package/UnwrapPackage.h"
@@ -218,6 +219,10 @@ void TForm1::startRun(const QString &captionSuffix, bool exam)
         bringToFront(running);
         return;
     }
+    // In class mode the run starts by asking who the student is.
+    platform::RunStart start{exam ? QStringLiteral("exam") : QStringLiteral("practice"), {}, {}};
+    if (const auto &starting = platform::runEvents().starting; starting && !starting(start))
+        return;
     // A fresh test window per run; its creation loads the manifest and
     // starts the tick, and its show handler empties the answers folder.
     auto *form = new TForm2(this);
@@ -235,6 +240,10 @@ void TForm1::startRun(const QString &captionSuffix, bool exam)
     form->Image1->setVisible(exam);
     form->RzCheckBox1->setVisible(!exam);
     form->MediaPlayer->setVisible(!exam);
+    if (!start.studentName.isEmpty()) {
+        form->lblUserID->setText(start.studentName + QStringLiteral("  ") + start.studentNumber);
+        form->lblUserID->adjustSize();
+    }
 }
 
 // An open window comes to the front rather than staying behind.
@@ -318,6 +327,8 @@ void TForm1::btn5Click()
     // The progress window has closed by now; an incomplete installation
     // says so instead of passing for a good one.
     package::checkInstallComplete(*dfnrunrar);
+    if (const auto &installed = platform::runEvents().installed)
+        installed(Dialog1.FileName);
 }
 
 void TForm1::dfnrunrarProgress(TDFUnRar *, unsigned, unsigned, unsigned, unsigned)

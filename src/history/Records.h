@@ -27,6 +27,7 @@ struct AnswerRecord {
     QStringList missedWords;     // in reference order
     QByteArray sha256;           // of the answer file's bytes
     qint64 size = 0;             // of the answer file, in bytes
+    bool scored = false;         // the scorer has run on it (score may still be none)
 };
 
 // One run of an installed test, finished or interrupted.

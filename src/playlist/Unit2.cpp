@@ -17,6 +17,7 @@
 #include "playlist/PlaylistPictures.h"
 #include "playlist/TreeFunc.h"
 #include "ui/Access.h"
+#include "platform/RunEvents.h"
 #include "ui/ClickLabel.h"
 #include "ui/Stacking.h"
 #include "ui/RtfReader.h"
@@ -502,9 +503,13 @@ void TForm2::FormShow()
     if (m_answersCleared)
         return;
     m_answersCleared = true;
+    const std::filesystem::path folder = platform::hostPath(kRecording);
+    // Answers not yet in the results store (a run cut off by a crash) are
+    // kept there first.
+    if (const auto &keep = platform::runEvents().beforeAnswersCleared)
+        keep(folder);
     // The answers of the previous run go: files only, no confirmation, not
     // to a wastebasket; folders stay.
-    const std::filesystem::path folder = platform::hostPath(kRecording);
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code typeError;
@@ -526,6 +531,10 @@ void TForm2::endRun()
     dsplaylist.setActive(false);
     timer->setEnabled(false);
     timer2->setEnabled(false);
+    // The run's answers go into the results store before anything (the
+    // next run) can delete them.
+    if (const auto &ended = platform::runEvents().ended)
+        ended(platform::hostPath(kRecording), true);
     const platform::MsgResult answer =
         platform::messageBox(nullptr, QStringLiteral("英语口试结束，请按确定键返回！"),
                              QStringLiteral("Velmora，助您成功！"), platform::MsgIcon::Warning, platform::MsgButtons::Ok);
@@ -866,6 +875,9 @@ void TForm2::FormClose()
     stopSequence();
     dsplaylist.setActive(false);
     timer->setEnabled(false);
+    // A run closed before its end keeps the answers recorded so far.
+    if (const auto &ended = platform::runEvents().ended; ended && m_answersCleared)
+        ended(platform::hostPath(kRecording), false);
     release();
     if (app::Form1)
         app::Form1->show();

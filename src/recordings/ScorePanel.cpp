@@ -1,8 +1,10 @@
 #include "recordings/ScorePanel.h"
 
 #include "platform/ErrorDisplay.h"
+#include "platform/RunEvents.h"
 #include "recordings/ZipSupport.h"
 #include "scoring/RunReferences.h"
+#include "scoring/ScoreJson.h"
 #include "scoring/ScoringError.h"
 
 #include <QCoreApplication>
@@ -10,6 +12,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QHeaderView>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QPageLayout>
 #include <QPageSize>
@@ -24,6 +27,24 @@
 #include <stdexcept>
 
 namespace {
+
+// What the results store keeps of a scored answer.
+platform::ScoredAnswer storedScore(const std::filesystem::path &folder, const ScorePanel::Entry &e)
+{
+    platform::ScoredAnswer a;
+    a.file = scoring::testFilePath(folder, e.file);
+    a.playHint = e.file;
+    a.title = e.title;
+    a.kind = e.score.kind == scoring::TaskKind::Reading     ? QStringLiteral("reading")
+             : e.score.kind == scoring::TaskKind::Answering ? QStringLiteral("answering")
+                                                            : QStringLiteral("unreferenced");
+    a.seconds = e.score.seconds;
+    a.score = e.score.score;
+    a.details = QString::fromUtf8(QJsonDocument(scoring::toJson(e.score)).toJson(QJsonDocument::Compact));
+    for (const std::string &w : e.score.missed)
+        a.missedWords << QString::fromStdString(w);
+    return a;
+}
 
 QString words(const std::vector<std::string> &list)
 {
@@ -139,6 +160,7 @@ void ScorePanel::refresh(const std::filesystem::path &recordingsFolder, const st
 {
     stopWorker();
     ++m_generation;
+    m_recordingsFolder = recordingsFolder;
     m_entries.clear();
     scoreList->clear();
     scorePane->clear();
@@ -218,6 +240,8 @@ void ScorePanel::deliver(int generation, std::size_t index, const scoring::Answe
     }
     m_pending = std::max(0, m_pending - 1);
     scoreBusy->setVisible(m_pending > 0);
+    if (const auto &keep = platform::runEvents().scored; keep && error.isEmpty())
+        keep(storedScore(m_recordingsFolder, e));
     if (scoreList->currentItem() == scoreList->topLevelItem(int(index)))
         showSelected();
 }

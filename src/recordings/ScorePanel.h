@@ -71,6 +71,7 @@ private:
 
     std::vector<Entry> m_entries;
     QString m_testName;
+    std::filesystem::path m_recordingsFolder;
     std::thread m_worker;
     std::shared_ptr<std::atomic<bool>> m_cancel;
     int m_generation = 0;

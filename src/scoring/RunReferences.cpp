@@ -268,7 +268,9 @@ std::vector<AnswerTask> answerTasks(const std::filesystem::path &testFolder)
     int lastKind = RecordAudio; // a kind the runner does not know repeats the last
     std::optional<int> previousLoader; // kind of the last non-preparation record, if it loaded text
     QString previousText, previousFile;
+    int rowNumber = 0;
     for (const TDataRow &row : table.rows) {
+        ++rowNumber;
         bool ok = false;
         int kind = field(row, cType).trimmed().toInt(&ok);
         if (!ok)
@@ -279,6 +281,7 @@ std::vector<AnswerTask> answerTasks(const std::filesystem::path &testFolder)
 
         if (kind == RecordAudio || kind == RecordVideo) {
             AnswerTask task;
+            task.row = rowNumber;
             task.answerFile = field(row, cHint);
             task.title = field(row, cItem) + QStringLiteral(" / ") + field(row, cSub);
             if (kind == RecordAudio) {

@@ -27,6 +27,7 @@ struct AnswerTask {
     QString referenceFile; // relative to the test folder; empty without one
     QString reference;     // its text (not yet cleaned)
     TaskKind kind = TaskKind::Unreferenced;
+    int row = 0;           // the record's number in the manifest, from 1
 };
 
 // Reads testFolder/information.xml. Throws ScoringError when the manifest

@@ -5,6 +5,7 @@
 #include "ManifestCheck.h"
 #include "ManifestTable.h"
 
+#include "history/store/ServerSetup.h"
 #include "package/ArchivePath.h"
 #include "package/DFUnRar.h"
 #include "package/InstallReport.h"
@@ -36,6 +37,8 @@ const char *const kUsage =
     "  qvtp score ...                score recorded answers (qvtp score --help)\n"
     "  qvtp class ...                a class's results: report (PDF, CSV), export (ZIP per student)\n"
     "                                (qvtp class --help)\n"
+    "  qvtp server init URL          create or upgrade the results store on a school's PostgreSQL\n"
+    "                                server (postgresql://owner@host/database) and its two roles\n"
     "Exit status: 0 success, 1 failure or problems found, 2 wrong usage.\n";
 
 namespace {
@@ -197,6 +200,15 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
         return score({args.begin() + 1, args.end()}, out, err);
     if (!args.empty() && args[0] == "class")
         return classCommand({args.begin() + 1, args.end()}, out, err);
+    if (args.size() == 3 && args[0] == "server" && args[1] == "init") {
+        QString error, report;
+        if (!history::initServer(QString::fromStdString(args[2]), &error, &report)) {
+            err << "qvtp server init: " << error.toStdString() << "\n";
+            return 1;
+        }
+        out << report.toStdString();
+        return 0;
+    }
     err << kUsage;
     return 2;
 }

@@ -18,11 +18,7 @@ std::unique_ptr<RunSource> openStore(const QString &url, QString *error)
 {
     if (opener())
         return opener()(url, error);
-    // FIXME: return openRunSource(url, error) once the results store's
-    // library is linked here; until then no store can be opened.
-    if (error)
-        *error = QStringLiteral("this build has no results store");
-    return nullptr;
+    return openRunSource(url, error);
 }
 
 } // namespace history
