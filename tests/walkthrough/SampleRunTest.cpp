@@ -236,11 +236,10 @@ protected:
             }
         }
 
-        // Each answer holds about as long as its prompt played. libmpv's null
-        // output reports the end of a prompt some 0.4 s before the file's
-        // length (its buffers are never drained), and opening the device may
-        // cost a moment; the recording itself matches the time between start
-        // and stop to within a block.
+        // Each answer holds about as long as its prompt played: the player
+        // reports the prompt's end once its last sound has been heard, and
+        // the recording matches the time between start and stop to within a
+        // block.
         std::set<QString> answerNames;
         for (const Record &r : manifest) {
             if (r.answer.isEmpty())
