@@ -1,11 +1,13 @@
 #include "SoundServer.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -29,7 +31,7 @@ std::string quote(const std::string &s)
 
 bool SoundServer::available()
 {
-    return haveTool("pulseaudio") && haveTool("pactl");
+    return haveTool("pulseaudio") && haveTool("pactl") && haveTool("pacat");
 }
 
 SoundServer::SoundServer(const fs::path &folder, const Options &options)
@@ -125,27 +127,83 @@ SoundServer::SoundServer(const fs::path &folder, const Options &options)
         m_error = "pactl could not choose the default devices";
         return;
     }
+    if (!startClock()) {
+        m_running = false;
+        return;
+    }
     const fs::path conf = folder / "asound.conf";
     writeFile(conf, "pcm.!default { type pulse }\nctl.!default { type pulse }\n");
     m_alsa = std::make_unique<ScopedEnv>("ALSA_CONFIG_PATH", conf.string());
 }
 
+bool SoundServer::startClock()
+{
+    // The null sink renders in blocks as long as the latency its streams ask
+    // for, two seconds while none asks for less, and it takes up a new
+    // stream only at the end of the block under way: the first sound of a
+    // newly opened output came 0-2 s late, where a sound card's sink (which
+    // rewinds) starts it at once. A silent stream that asks for 20 ms keeps
+    // the sink ticking like a card.
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/zero", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args{"pacat", "--playback", "--raw", "--format=s16le", "--rate=44100",
+                                  "--channels=2", "--latency-msec=20", "--client-name=sink-clock"};
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int spawned = posix_spawnp(&m_clockPid, "pacat", &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    if (spawned != 0) {
+        m_clockPid = -1;
+        m_error = "pacat could not be started";
+        return false;
+    }
+    // Ready once the sink has taken up the short latency.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::string sinks;
+        if (pactl("list sinks", &sinks) == 0) {
+            const auto at = sinks.find("configured ");
+            if (at != std::string::npos && std::atol(sinks.c_str() + at + 11) > 0
+                && std::atol(sinks.c_str() + at + 11) <= 100000)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    m_error = "the null sink did not take up a short latency within 5 s";
+    return false;
+}
+
+namespace {
+
+void stopProcess(pid_t pid)
+{
+    kill(pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+} // namespace
+
 SoundServer::~SoundServer()
 {
     m_alsa.reset();
-    if (m_pid > 0) {
-        kill(m_pid, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        int status = 0;
-        while (waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(m_pid, SIGKILL);
-                waitpid(m_pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
+    if (m_clockPid > 0)
+        stopProcess(m_clockPid);
+    if (m_pid > 0)
+        stopProcess(m_pid);
     m_server.reset();
 }
 

@@ -15,7 +15,8 @@ namespace testutil {
 // is a null sink ("speakers") and its input ("microphone") is an ALSA
 // source on the project's paced virtual microphone, set to 48000 Hz mono
 // like a USB headset: a sound card as far as the server can tell, with the
-// microphone's 300 Hz tone. While the object lives, libpulse clients
+// microphone's 300 Hz tone. A silent stream (pacat, "sink-clock") keeps the
+// null sink ticking every 20 ms, as a sound card's sink does. While the object lives, libpulse clients
 // (libmpv's ao=pulse) reach it through PULSE_SERVER, and alsa-lib's default
 // device is the `pulse` plugin (libasound2-plugins) pointed at it, which is
 // how PortAudio records from it. Everything it keeps lives in the given
@@ -55,9 +56,12 @@ public:
     [[nodiscard]] static bool available();
 
 private:
+    bool startClock();
+
     std::filesystem::path m_folder;
     std::string m_socket;
     pid_t m_pid = -1;
+    pid_t m_clockPid = -1;
     bool m_running = false;
     std::string m_error;
     std::unique_ptr<ScopedEnv> m_server;

@@ -8,7 +8,9 @@
 #include <mpv/client.h>
 
 #include <QFileInfo>
+#include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -51,6 +53,14 @@ void setFlag(mpv_handle *h, const char *name, bool on)
 }
 
 constexpr std::uint64_t kEofObserver = 1;
+constexpr std::uint64_t kTimePosObserver = 2;
+// Longest a finished file's end is held back for sound still in the output:
+// libmpv keeps 0.3 s of its own, a sound server or card a little more.
+constexpr double kMaxOutputDelaySeconds = 1.0;
+// A position reported longer ago than this says nothing of what the output
+// holds now (an output that is starting reports none for a while): the end
+// is then reported as libmpv reports it.
+constexpr double kFreshPositionSeconds = 0.5;
 
 } // namespace
 
@@ -111,6 +121,7 @@ MpvBackend::MpvBackend(BackendPurpose purpose)
         return;
     }
     mpv_observe_property(h, kEofObserver, "eof-reached", MPV_FORMAT_FLAG);
+    mpv_observe_property(h, kTimePosObserver, "time-pos", MPV_FORMAT_DOUBLE);
     mpv_set_wakeup_callback(
         h,
         [](void *ctx) {
@@ -296,6 +307,7 @@ void MpvBackend::renderContextReady()
 
 void MpvBackend::close()
 {
+    ++m_generation;
     if (!m_open)
         return;
     m_open = false;
@@ -317,6 +329,8 @@ bool MpvBackend::play()
 {
     if (!m_open)
         return false;
+    ++m_generation;
+    m_heardPos = -1;
     m_playing = true;
     // At the end of a kept-open file unpausing does nothing, so the end is
     // reported again at once, as for a file that plays zero milliseconds.
@@ -337,6 +351,7 @@ bool MpvBackend::pause()
 {
     if (!m_open)
         return false;
+    ++m_generation;
     m_playing = false;
     int flag = 1;
     return mpv_set_property(m_handle.get(), "pause", MPV_FORMAT_FLAG, &flag) >= 0;
@@ -361,6 +376,7 @@ bool MpvBackend::seekMs(std::int64_t ms)
 {
     if (!m_open)
         return false;
+    m_heardPos = -1;
     const QByteArray where = QByteArray::number(static_cast<double>(ms) / 1000.0, 'f', 3);
     const char *cmd[] = {"seek", where.constData(), "absolute+exact", nullptr};
     return mpv_command(m_handle.get(), cmd) >= 0;
@@ -425,8 +441,10 @@ void MpvBackend::handleEvent(const mpv_event &event)
         if (event.reply_userdata == kEofObserver && prop->format == MPV_FORMAT_FLAG
             && *static_cast<int *>(prop->data) && m_open && m_playing) {
             m_playing = false;
-            postEnd(EndReason::Finished);
+            postEndWhenHeard();
         }
+        if (event.reply_userdata == kTimePosObserver && prop->format == MPV_FORMAT_DOUBLE && m_open && m_playing)
+            notePlayedPosition(*static_cast<double *>(prop->data));
         break;
     }
     case MPV_EVENT_END_FILE: {
@@ -448,6 +466,44 @@ void MpvBackend::handleEvent(const mpv_event &event)
     default:
         break;
     }
+}
+
+void MpvBackend::notePlayedPosition(double seconds)
+{
+    const auto now = std::chrono::steady_clock::now();
+    // While playing, the position follows the clock. At the end libmpv sets
+    // it to the file's length at once, ahead of what was heard: such a jump
+    // is not a position that was played.
+    if (m_heardPos >= 0) {
+        const double expected = m_heardPos + std::chrono::duration<double>(now - m_heardAt).count();
+        if (seconds > expected + 0.05)
+            return;
+    }
+    m_heardPos = seconds;
+    m_heardAt = now;
+}
+
+void MpvBackend::postEndWhenHeard()
+{
+    double left = 0;
+    if (m_heardPos >= 0) {
+        const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_heardAt).count();
+        if (since < kFreshPositionSeconds)
+            left = static_cast<double>(m_length) / 1000.0 - (m_heardPos + since);
+    }
+    if (!(left > 0.01)) {
+        postEnd(EndReason::Finished);
+        return;
+    }
+    left = std::min(left, kMaxOutputDelaySeconds);
+    std::weak_ptr<bool> alive = m_alive;
+    const std::uint64_t generation = m_generation;
+    QTimer::singleShot(static_cast<int>(left * 1000.0), Qt::PreciseTimer, m_context.get(),
+                       [this, alive, generation] {
+                           const auto flag = alive.lock();
+                           if (flag && *flag && generation == m_generation)
+                               postEnd(EndReason::Finished);
+                       });
 }
 
 void MpvBackend::postEnd(EndReason reason)

@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -68,6 +69,11 @@ private:
     void drainEvents();
     void handleEvent(const mpv_event &event);
     void postEnd(EndReason reason);
+    // Reports the end of a file once its last sound has been played:
+    // libmpv sets eof-reached when the sound has been handed to the output,
+    // which still holds the last part of it.
+    void postEndWhenHeard();
+    void notePlayedPosition(double seconds);
     [[nodiscard]] bool eofReached() const;
 
     BackendPurpose m_purpose;
@@ -85,6 +91,13 @@ private:
     // Playlist entry of the open file; events of older entries are stale.
     std::int64_t m_entry = -1;
     std::shared_ptr<bool> m_alive;
+    // The audible position as libmpv last reported it while playing (-1:
+    // none since the last start or seek), and when.
+    double m_heardPos = -1;
+    std::chrono::steady_clock::time_point m_heardAt;
+    // Changes whenever playback is started, stopped or moved; a delayed end
+    // report of an earlier generation is dropped.
+    std::uint64_t m_generation = 0;
 };
 
 } // namespace media

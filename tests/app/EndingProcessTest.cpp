@@ -6,6 +6,7 @@
 // to the signal.
 
 #include "../playlist/ManifestUtil.h"
+#include "SessionManager.h"
 #include "TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -112,6 +116,58 @@ int waitUntil(pid_t pid, Clock::time_point deadline)
     }
 }
 
+// A virtual display of the test's own, for a program that must talk to an
+// X session (the session manager's protocol runs beside the X connection).
+class VirtualDisplay
+{
+public:
+    VirtualDisplay()
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addclose(&files, fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", "1024x768x24"};
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawnp(&m_pid, "Xvfb", &files, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&files);
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        while (m_pid > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(fds[0]);
+        if (!number.empty())
+            m_name = ":" + number;
+    }
+    ~VirtualDisplay()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    VirtualDisplay(const VirtualDisplay &) = delete;
+    VirtualDisplay &operator=(const VirtualDisplay &) = delete;
+    [[nodiscard]] const std::string &name() const { return m_name; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_name;
+};
+
+// The parameter: a signal, or this for the session manager's quit at logout.
+constexpr int kSessionQuit = 0;
+
 class EndingProcessTest : public ::testing::TestWithParam<int>
 {
 protected:
@@ -160,6 +216,26 @@ TEST_P(EndingProcessTest, SignalDuringAnAnswerFinalisesItAndExitsZero)
     installTest();
     ASSERT_FALSE(HasFailure());
 
+    // The session's quit reaches the program through the X session: a
+    // display, the xcb platform and a session manager it registers with.
+    std::unique_ptr<VirtualDisplay> display;
+    std::unique_ptr<testutil::SessionManager> session;
+    std::vector<std::unique_ptr<testutil::ScopedEnv>> sessionEnv;
+    if (signo == kSessionQuit) {
+        display = std::make_unique<VirtualDisplay>();
+        ASSERT_FALSE(display->name().empty()) << "Xvfb did not start";
+        session = std::make_unique<testutil::SessionManager>();
+        ASSERT_TRUE(session->error().empty()) << session->error();
+        sessionEnv.push_back(std::make_unique<testutil::ScopedEnv>("DISPLAY", display->name()));
+        sessionEnv.push_back(std::make_unique<testutil::ScopedEnv>("QT_QPA_PLATFORM", "xcb"));
+        sessionEnv.push_back(std::make_unique<testutil::ScopedEnv>("SESSION_MANAGER", session->address()));
+        // The xcb platform plugin leaves 112 bytes of a library it unloads
+        // at exit; the sanitizer's leak report would turn status 0 into 1.
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        sessionEnv.push_back(std::make_unique<testutil::ScopedEnv>(
+            "ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0"));
+    }
+
     char arg0[] = "quenvar";
     char *argv[] = {arg0, nullptr};
     // The program's own output goes to a file, shown when something fails.
@@ -197,23 +273,37 @@ TEST_P(EndingProcessTest, SignalDuringAnAnswerFinalisesItAndExitsZero)
         FAIL() << "the run never started recording\n" << listing << testutil::readFile(log);
     }
 
+    if (session && !session->waitForClient(20)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        FAIL() << "the program never registered with the session manager\n" << testutil::readFile(log);
+    }
+
     // Well into the answer, and between two of the writer's buffers.
     std::this_thread::sleep_for(std::chrono::milliseconds(2600));
     const WaveFacts before = readWave(file);
     const auto sent = Clock::now();
-    ASSERT_EQ(::kill(pid, signo), 0);
+    if (session)
+        session->endSession();
+    else
+        ASSERT_EQ(::kill(pid, signo), 0);
     const int status = waitUntil(pid, sent + std::chrono::seconds(20));
     const auto ended = Clock::now();
     if (status == -1) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
-        FAIL() << strsignal(signo) << " did not end the program";
+        FAIL() << (session ? "the session's end" : strsignal(signo)) << " did not end the program\n"
+               << testutil::readFile(log);
+    }
+    if (session) {
+        EXPECT_TRUE(session->waitForDie(1)) << "the program answered the save-yourself before it ended";
     }
     const double exitSeconds = secondsBetween(sent, ended);
-    std::printf("[ ending ] %s: exit status %d after %.3f s\n", strsignal(signo),
+    std::printf("[ ending ] %s: exit status %d after %.3f s\n",
+                session ? "the session manager's save-yourself and die" : strsignal(signo),
                 WIFEXITED(status) ? WEXITSTATUS(status) : -1, exitSeconds);
     EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << testutil::readFile(log);
     EXPECT_LT(exitSeconds, 2.0) << "the program must be gone within 2 s of the signal";
 
     // The header covers every byte written: sizes patched at the stop, not
@@ -238,7 +328,9 @@ TEST_P(EndingProcessTest, SignalDuringAnAnswerFinalisesItAndExitsZero)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EndingProcessTest, ::testing::Values(SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, EndingProcessTest, ::testing::Values(SIGTERM, SIGHUP, kSessionQuit),
                          [](const ::testing::TestParamInfo<int> &info) {
-                             return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGHUP");
+                             return std::string(info.param == SIGTERM  ? "SIGTERM"
+                                                    : info.param == SIGHUP ? "SIGHUP"
+                                                                           : "SessionManagersQuit");
                          });

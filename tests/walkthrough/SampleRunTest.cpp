@@ -223,9 +223,7 @@ protected:
         EXPECT_EQ(performed, expected);
 
         // Each record that plays media lasts as long as the media, then the
-        // next tick comes a second later. A record followed by a preparation
-        // is printed but not held to it: those come out about 1.4 s long,
-        // for a reason not found yet (docs/audio.md).
+        // next tick comes a second later.
         if (timing.mediaSlack > 0) {
             ASSERT_EQ(started.size(), performed.size());
             for (std::size_t i = 0; i + 1 < performed.size(); ++i) {
@@ -235,17 +233,14 @@ protected:
                 const double lasted = std::chrono::duration<double>(started[i + 1] - started[i]).count();
                 std::printf("record %zu (kind %d, %s): %.2f s for media of %.2f s\n", i, performed[i].first,
                             performed[i].second.toStdString().c_str(), lasted, media);
-                if (performed[i + 1].first != 5) {
-                    EXPECT_NEAR(lasted, media + 1.0, timing.mediaSlack) << performed[i].second.toStdString();
-                }
+                EXPECT_NEAR(lasted, media + 1.0, timing.mediaSlack) << performed[i].second.toStdString();
             }
         }
 
-        // Each answer holds about as long as its prompt played. libmpv's null
-        // output reports the end of a prompt some 0.4 s before the file's
-        // length (its buffers are never drained), and opening the device may
-        // cost a moment; the recording itself matches the time between start
-        // and stop to within a block.
+        // Each answer holds about as long as its prompt played: the player
+        // reports the prompt's end once its last sound has been heard, and
+        // the recording matches the time between start and stop to within a
+        // block.
         std::set<QString> answerNames;
         for (const Record &r : manifest) {
             if (r.answer.isEmpty())
@@ -356,11 +351,10 @@ TEST_F(SoundServerRunTest, ExamModeOnASoundServerKeepsThePromptsTiming)
 {
     ASSERT_TRUE(server.running()) << server.error();
     streams.start();
-    // Measured: most answers 0.46 s short to 0.26 s long and media records
-    // within 0.37 s, but now and then a prompt's end comes 1.4-1.7 s late
-    // (cause not found; docs/audio.md).
-    checkWholeRun(true, Timing{0.6, 2.0, 2.0});
+    // Each answer as long as its prompt and each record that plays media
+    // the media plus the one-second tick, within 0.3 s.
+    checkWholeRun(true, Timing{0.3, 0.3, 0.3});
     streams.stop();
-    EXPECT_GE(mostPlaying, 1) << "libmpv played through the server";
+    EXPECT_GE(mostPlaying, 2) << "libmpv played through the server, beside the sink's clock stream";
     EXPECT_GE(mostRecording, 1) << "the answers were recorded from the server";
 }

@@ -226,3 +226,61 @@ TEST_F(DeviceChangesTest, RecordingThroughASoundServer)
         EXPECT_NEAR(toneAmplitude(body, 1, 300, 44100), 8000, 800);
     }
 }
+
+// A headset unplugged from a desktop with no other input: the sound server
+// takes its source away (the module goes), so the recording stream loses
+// its source. The answer ends there with a whole file, the error box says
+// so, and the recorder is closed; a microphone that comes back is recorded
+// by the next recorder.
+TEST_F(DeviceChangesTest, SoundServerMicrophoneUnpluggedDuringAnAnswer)
+{
+    testutil::SoundServer server(home.path() / "sound-server");
+    ASSERT_TRUE(server.running()) << server.error();
+    // Its output's monitor is an input too, which the server would move the
+    // stream to: that output goes first, with the headset's speakers.
+    ASSERT_EQ(server.pactl("unload-module module-null-sink"), 0);
+
+    TMMWaveRecorder recorder;
+    recorder.ApplyAnswerLayout();
+    recorder.Wave()->SetFileName("c:\\recording\\unplugged.wav");
+    platform::guarded([&] { recorder.Start(); });
+    ASSERT_TRUE(recorder.State() & wsRecording);
+    platform::processMessagesUntil(Clock::now() + std::chrono::milliseconds(1500));
+    ASSERT_TRUE(testutil::shownErrors().empty()) << testutil::shownErrors().front().text.toStdString();
+    const auto unplugged = Clock::now();
+    ASSERT_TRUE(server.unplugMicrophone());
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (testutil::shownErrors().empty() && Clock::now() < deadline)
+        platform::processMessagesUntil(Clock::now() + std::chrono::milliseconds(20));
+    const double noticed = std::chrono::duration<double>(Clock::now() - unplugged).count();
+    ASSERT_EQ(testutil::shownErrors().size(), 1u) << "the loss is reported";
+    EXPECT_EQ(testutil::shownErrors()[0].text,
+              QStringLiteral("WaveInAddBuffer:\n\rThe recording device was disconnected or stopped "
+                             "delivering sound."));
+    EXPECT_EQ(recorder.State(), wsClosed) << "the device was closed";
+    platform::guarded([&] { recorder.Stop(); });
+    EXPECT_EQ(testutil::shownErrors().size(), 1u);
+
+    const Answer a = readAnswer(home.driveC() / "recording" / "unplugged.wav");
+    ASSERT_GT(a.bytes.size(), 90u);
+    EXPECT_EQ(le32(a.bytes, 4), a.bytes.size() - 8);
+    EXPECT_EQ(a.bytes.size(), 90u + le32(a.bytes, 74));
+    const double seconds = static_cast<double>(a.pcm.size()) / 2 / 44100;
+    std::printf("sound server's microphone unplugged after 1.5 s: noticed after %.2f s, the answer holds %.2f s\n",
+                noticed, seconds);
+    EXPECT_GT(seconds, 1.0);
+    EXPECT_LT(seconds, 1.5 + noticed + 0.3);
+    testutil::TempDir tmp;
+    EXPECT_EQ(decodeWithSox(home.driveC() / "recording" / "unplugged.wav", tmp.path()), a.pcm);
+
+    // Plugged in again: the next recorder records from it.
+    testutil::clearShown();
+    ASSERT_EQ(server.pactl("load-module module-alsa-source device=default source_name=microphone tsched=0 mmap=0 "
+                           "rate=48000 channels=1"),
+              0);
+    ASSERT_EQ(server.pactl("set-default-source microphone"), 0);
+    TMMWaveRecorder next;
+    record(next, "next.wav", 1.0);
+    EXPECT_TRUE(testutil::shownErrors().empty()) << testutil::shownErrors().front().text.toStdString();
+    EXPECT_FALSE(readAnswer(home.driveC() / "recording" / "next.wav").pcm.empty());
+}
