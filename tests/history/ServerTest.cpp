@@ -270,3 +270,40 @@ TEST_F(ServerTest, ServerStoppedDuringUploadsEveryRunArrivesOnceIntact)
     auto mine = SqlStore::open(local, SqlStore::Schema::Upgrade, nullptr);
     EXPECT_EQ(mine->pendingCount(), 0);
 }
+
+TEST_F(ServerTest, TheRecordsWindowsStoreIsTheServerForATeacherAndTheMachineForAStudent)
+{
+    auto ann = login(QStringLiteral("ann"));
+    ASSERT_TRUE(ann);
+    QList<QByteArray> files;
+    const RunRecord run = sampleRun(1, 3000, &files, 5);
+    ASSERT_TRUE(ann->addRun(run, files)) << ann->error().toStdString();
+
+    QTemporaryDir data;
+    const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+    QString error;
+
+    qputenv("QUENVAR_DATABASE", url(QStringLiteral("tina")).toUtf8());
+    std::unique_ptr<RunSource> teacher = openRunSource({}, &error);
+    ASSERT_NE(teacher, nullptr) << error.toStdString();
+    const QList<RunRecord> classRuns = teacher->runs();
+    ASSERT_EQ(classRuns.size(), 1);
+    EXPECT_EQ(classRuns[0].id, run.id);
+
+    // A student's login reads nothing on the server: the window reads the
+    // machine's own store, which holds the student's runs.
+    qputenv("QUENVAR_DATABASE", url(QStringLiteral("ann")).toUtf8());
+    std::unique_ptr<RunSource> student = openRunSource({}, &error);
+    ASSERT_NE(student, nullptr) << error.toStdString();
+    EXPECT_TRUE(student->runs().isEmpty());
+
+    // A server that cannot be reached leaves the window on the machine's store.
+    qputenv("QUENVAR_DATABASE", "postgresql://tina@127.0.0.1:1/nowhere");
+    std::unique_ptr<RunSource> away = openRunSource({}, &error);
+    ASSERT_NE(away, nullptr) << error.toStdString();
+    EXPECT_TRUE(away->runs().isEmpty());
+
+    qunsetenv("QUENVAR_DATABASE");
+    qputenv("XDG_DATA_HOME", oldData);
+}

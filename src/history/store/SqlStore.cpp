@@ -467,14 +467,33 @@ bool SqlStore::noteFailure(const QUuid &run, const QString &reason)
 
 namespace history {
 
+namespace {
+
+// Whether the store's login is one of the class's teachers.
+bool teacherLogin(SqlStore &store)
+{
+    QSqlQuery q(store.database());
+    return q.exec(QStringLiteral("SELECT pg_has_role(current_user, 'quenvar_teacher', 'MEMBER')")) && q.next() &&
+           q.value(0).toBool();
+}
+
+} // namespace
+
 std::unique_ptr<RunSource> openRunSource(const QString &url, QString *error)
 {
     ConnectionUrl where;
     where.path = localStorePath();
     const QString chosen = url.isEmpty() ? configuredUrl() : url;
     // Without a URL of its own, a window reads the embedded store, which
-    // also holds the runs waiting for the server.
-    if (!chosen.isEmpty() && !(url.isEmpty() && chosen.startsWith(QLatin1String("postgres")))) {
+    // also holds the runs waiting for the server; a teacher's login on the
+    // school's server reads the server, where every student's runs are.
+    if (url.isEmpty() && chosen.startsWith(QLatin1String("postgres"))) {
+        if (const std::optional<ConnectionUrl> server = ConnectionUrl::parse(chosen, nullptr)) {
+            std::unique_ptr<SqlStore> store = SqlStore::open(*server, SqlStore::Schema::CheckOnly, nullptr);
+            if (store && teacherLogin(*store))
+                return store;
+        }
+    } else if (!chosen.isEmpty()) {
         const std::optional<ConnectionUrl> parsed = ConnectionUrl::parse(chosen, error);
         if (!parsed)
             return nullptr;
