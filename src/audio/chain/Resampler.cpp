@@ -26,7 +26,11 @@ Resampler::Resampler(double inRate, double outRate, unsigned channels, Samples s
     if (!(inRate > 0) || !(outRate > 0) || channels == 0)
         throw ResamplerError("Resampler: invalid rates or channel count");
     const soxr_datatype_t type = samples == Samples::Int16 ? SOXR_INT16_I : SOXR_FLOAT32_I;
-    const soxr_io_spec_t io = soxr_io_spec(type, type);
+    // No dither on 16-bit output: libsoxr seeds it from the clock, so the
+    // same input would give other samples on every run, and an answer
+    // another score each time it is scored.
+    soxr_io_spec_t io = soxr_io_spec(type, type);
+    io.flags |= SOXR_NO_DITHER;
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t err = nullptr;

@@ -124,6 +124,8 @@ TEST(ResamplerTest, OneShotSixteenBitConversion)
     const std::vector<std::int16_t> body(out.begin() + 800, out.end() - 800);
     EXPECT_NEAR(toneAmplitude(body, 1, 0, 440, 16000), 9000, 90);
     EXPECT_NEAR(toneAmplitude(body, 1, 0, 3100, 16000), 3000, 30);
+    // The same samples every time: an answer scored twice scores the same.
+    EXPECT_EQ(audio::resample16(in, 1, 44100, 16000), out);
 
     std::vector<std::int16_t> reference(16000 + 16);
     const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
