@@ -1,4 +1,5 @@
 #include "package/UnwrapPackage.h"
+#include "platform/UniqueFd.h"
 
 #include "platform/WinPath.h"
 
@@ -40,29 +41,6 @@ public:
 
 private:
     z_stream m_z;
-};
-
-class Fd
-{
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    [[nodiscard]] int get() const { return m_fd; }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
 };
 
 // The system's description of errno, without a trailing full stop.
@@ -175,7 +153,7 @@ void installPackage(const QString &packageFile, const QString &archivePath)
     const QString packageFull = QFileInfo(packageFile).absoluteFilePath();
     // Opened without blocking: a FIFO named like a package must not hang
     // the installation. Only plain files are packages.
-    Fd package(::open(QFile::encodeName(packageFull).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    platform::UniqueFd package(::open(QFile::encodeName(packageFull).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (package.get() < 0)
         throw EPackageError(fileMessage("Cannot open file", packageFull, errno));
     struct stat st {};
@@ -191,7 +169,7 @@ void installPackage(const QString &packageFile, const QString &archivePath)
     // it only once complete. When the temporary file cannot be made, the
     // payload is still checked first: a broken package reports its own error.
     std::string tempName = (target.parent_path() / ".temp.rar.XXXXXX").string();
-    Fd temp(::mkstemp(tempName.data()));
+    platform::UniqueFd temp(::mkstemp(tempName.data()));
     const int createErrno = errno;
     bool keepTemp = false;
     struct TempRemover {

@@ -1,4 +1,5 @@
 #include "recordings/PackWorkers.h"
+#include "platform/UniqueFd.h"
 
 #include "recordings/VCLZip.h"
 #include "recordings/ZipSupport.h"
@@ -42,23 +43,6 @@ std::uint16_t judgeText(const unsigned char *data, std::size_t n)
     }
     return binary * 4 <= text ? 1 : 0;
 }
-
-class Fd
-{
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    [[nodiscard]] int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 struct CompressorFree {
     void operator()(libdeflate_compressor *c) const { libdeflate_free_compressor(c); }
@@ -278,7 +262,7 @@ void Pool::runJob(std::size_t i)
         return;
     }
 
-    const Fd fd(::open(job.path.c_str(), O_RDONLY | O_CLOEXEC));
+    const platform::UniqueFd fd(::open(job.path.c_str(), O_RDONLY | O_CLOEXEC));
     // A file gone since the search is skipped; one that is there but refuses
     // to open would be an answer silently missing from the archive.
     if (fd.get() < 0 && errno != ENOENT && errno != ENOTDIR)
