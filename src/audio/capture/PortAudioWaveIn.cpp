@@ -4,6 +4,7 @@
 #include "audio/chain/Resampler.h"
 
 #include <portaudio.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -225,6 +226,10 @@ private:
                           PaStreamCallbackFlags, void *user) noexcept
     {
         auto *self = static_cast<Stream *>(user);
+        // PortAudio's thread inherits the name of the thread that started
+        // it; its own name tells it apart in profiles and per-thread times.
+        if (!self->m_named.exchange(true, std::memory_order_relaxed))
+            pthread_setname_np(pthread_self(), "wavein-capture");
         if (!input || !self->m_accepting.load(std::memory_order_acquire))
             return paContinue;
         const auto channels = static_cast<std::size_t>(self->m_fmt.deviceChannels);
@@ -254,7 +259,10 @@ private:
         if (m_pump.joinable())
             return;
         m_quit = false;
-        m_pump = std::thread([this] { pumpLoop(); });
+        m_pump = std::thread([this] {
+            pthread_setname_np(pthread_self(), "wavein-pump");
+            pumpLoop();
+        });
     }
 
     void stopPump()
@@ -430,6 +438,7 @@ private:
     std::atomic<bool> m_lost{false};
     std::atomic<bool> m_accepting{false};
     std::atomic<std::uint64_t> m_frames{0};
+    std::atomic<bool> m_named{false};
     std::uint64_t m_framesSeen = 0;
     std::chrono::steady_clock::time_point m_lastSound;
 };

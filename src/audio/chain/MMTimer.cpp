@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -87,6 +88,7 @@ void runTick()
 
 void threadMain(std::stop_token stop)
 {
+    pthread_setname_np(pthread_self(), "mm-timer");
     std::mutex m;
     std::condition_variable_any cv;
     const auto tick = std::chrono::milliseconds(TimerService::kTickMs);
