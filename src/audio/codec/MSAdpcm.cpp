@@ -354,43 +354,22 @@ void Encoder::encodeBlock(const std::int16_t *frames, int frameCount, std::uint8
     const int n = m_samplesPerBlock;
     frameCount = std::clamp(frameCount, 0, n);
     std::memset(out, 0, static_cast<std::size_t>(m_blockAlign));
+    int bestPred = 0;
+    int bestDelta = kMinDelta;
     for (int c = 0; c < ch; ++c) {
+        bool sameAsBefore = c > 0;
         for (int i = 0; i < n; ++i) {
             const int src = frameCount == 0 ? -1 : std::min(i, frameCount - 1);
-            m_channelBuf[i] = src < 0 ? 0 : frames[static_cast<std::size_t>(src) * ch + c];
+            const std::int16_t v = src < 0 ? 0 : frames[static_cast<std::size_t>(src) * ch + c];
+            sameAsBefore = sameAsBefore && v == m_channelBuf[i];
+            m_channelBuf[i] = v;
         }
         const std::int16_t *x = m_channelBuf.data();
-
-        int bestPred = 0;
-        int bestDelta = kMinDelta;
-        long long bestErr = std::numeric_limits<long long>::max();
-        for (int p = 0; p < static_cast<int>(kStandardCoefficients.size()); ++p) {
-            const Coefficient &co = kStandardCoefficients[p];
-            // The step size only matters until it has adapted: judge the
-            // candidates on the first samples, then the predictor on all.
-            int delta = kMinDelta;
-            long long probeBest = std::numeric_limits<long long>::max();
-            const int probe = std::min(n, kDeltaProbeSamples);
-            for (int d : kDeltaCandidates) {
-                const long long e = encodeGreedy(x, probe, co, d, nullptr, probeBest);
-                if (e < probeBest) {
-                    probeBest = e;
-                    delta = d;
-                }
-            }
-            const long long e = encodeGreedy(x, n, co, delta, nullptr, bestErr);
-            if (e < bestErr) {
-                bestErr = e;
-                bestPred = p;
-                bestDelta = delta;
-            }
-        }
-        const Coefficient &co = kStandardCoefficients[bestPred];
-        if (m_trellisWidth > 1)
-            encodeTrellis(x, n, co, bestDelta, m_trellisWidth, m_trialNibbles.data(), m_backtrack);
-        else
-            encodeGreedy(x, n, co, bestDelta, m_trialNibbles.data(),
-                         std::numeric_limits<long long>::max());
+        // A channel equal to the one before (a mono microphone recorded in
+        // stereo) encodes to the same predictor, step and nibbles: the
+        // search is deterministic, so its result is taken over.
+        if (!sameAsBefore)
+            searchChannel(x, bestPred, bestDelta);
 
         out[c] = static_cast<std::uint8_t>(bestPred);
         wr16(out + ch + 2 * c, bestDelta);
@@ -408,6 +387,43 @@ void Encoder::encodeBlock(const std::int16_t *frames, int frameCount, std::uint8
         else
             nib[k >> 1] = static_cast<std::uint8_t>(m_nibbles[k] << 4);
     }
+}
+
+// Chooses predictor and initial step for one channel's samples x and leaves
+// the nibbles in m_trialNibbles[2 .. samplesPerBlock).
+void Encoder::searchChannel(const std::int16_t *x, int &bestPred, int &bestDelta)
+{
+    const int n = m_samplesPerBlock;
+    bestPred = 0;
+    bestDelta = kMinDelta;
+    long long bestErr = std::numeric_limits<long long>::max();
+    for (int p = 0; p < static_cast<int>(kStandardCoefficients.size()); ++p) {
+        const Coefficient &co = kStandardCoefficients[p];
+        // The step size only matters until it has adapted: judge the
+        // candidates on the first samples, then the predictor on all.
+        int delta = kMinDelta;
+        long long probeBest = std::numeric_limits<long long>::max();
+        const int probe = std::min(n, kDeltaProbeSamples);
+        for (int d : kDeltaCandidates) {
+            const long long e = encodeGreedy(x, probe, co, d, nullptr, probeBest);
+            if (e < probeBest) {
+                probeBest = e;
+                delta = d;
+            }
+        }
+        const long long e = encodeGreedy(x, n, co, delta, nullptr, bestErr);
+        if (e < bestErr) {
+            bestErr = e;
+            bestPred = p;
+            bestDelta = delta;
+        }
+    }
+    const Coefficient &co = kStandardCoefficients[bestPred];
+    if (m_trellisWidth > 1)
+        encodeTrellis(x, n, co, bestDelta, m_trellisWidth, m_trialNibbles.data(), m_backtrack);
+    else
+        encodeGreedy(x, n, co, bestDelta, m_trialNibbles.data(),
+                     std::numeric_limits<long long>::max());
 }
 
 std::vector<std::uint8_t> encode(std::span<const std::int16_t> pcm, int channels, int blockAlign,

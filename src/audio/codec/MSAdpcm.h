@@ -116,6 +116,8 @@ public:
     void setTrellisWidth(int width);
 
 private:
+    void searchChannel(const std::int16_t *x, int &bestPred, int &bestDelta);
+
     int m_channels;
     int m_blockAlign;
     int m_samplesPerBlock;

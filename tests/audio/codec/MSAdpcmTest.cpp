@@ -174,3 +174,32 @@ TEST(MSAdpcmTest, BadFormatsAndBlocksAreRefused)
     EXPECT_EQ(dec.decodeBlock(block, out.data()), 2036);
     EXPECT_EQ(dec.decodeBlock(std::span(block).first(100), out.data()), 2 + 86);
 }
+
+// Each channel of a block is encoded on its own: a stereo block decodes to
+// exactly what each channel encoded alone decodes to, whether the channels
+// are equal (a mono microphone recorded in stereo, where the encoder takes
+// the first channel's result over) or differ in a single sample.
+TEST(MSAdpcmTest, StereoChannelsEncodeAsTheyWouldAlone)
+{
+    const auto left = musicLike(kRate, 3 * 2036, 1);
+    auto right = left;
+    for (bool equal : {true, false}) {
+        if (!equal)
+            right[2036 + 2035] = static_cast<std::int16_t>(right[2036 + 2035] / 2 + 1000);
+        std::vector<std::int16_t> stereo(2 * left.size());
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            stereo[2 * i] = left[i];
+            stereo[2 * i + 1] = right[i];
+        }
+        const auto both = ourDecode(msadpcm::encode(stereo, 2, 2048));
+        const auto monoFormat = msadpcm::makeFormat(kRate, 1, 1024);
+        msadpcm::Decoder mono(msadpcm::parseFormat(monoFormat.get()));
+        const auto leftAlone = mono.decode(msadpcm::encode(left, 1, 1024));
+        const auto rightAlone = mono.decode(msadpcm::encode(right, 1, 1024));
+        ASSERT_EQ(both.size(), 2 * leftAlone.size());
+        for (std::size_t i = 0; i < leftAlone.size(); ++i) {
+            ASSERT_EQ(both[2 * i], leftAlone[i]) << (equal ? "equal" : "different") << " at " << i;
+            ASSERT_EQ(both[2 * i + 1], rightAlone[i]) << (equal ? "equal" : "different") << " at " << i;
+        }
+    }
+}
