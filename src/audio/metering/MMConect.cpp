@@ -6,7 +6,9 @@
 #include "platform/Messages.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QThread>
 #include <QTimer>
 
@@ -36,9 +38,12 @@ std::atomic<bool> g_enterIdle{false};
 // The connectors' hidden message window: the list of live connectors and
 // the feed loop. The loop does not spin: after each cycle it sleeps on a
 // precise timer until the earliest block of any active connector falls due,
-// and a new buffer (or a pause tick) wakes it at once. So the meters follow
-// the sound at the block rate (a block every 2.2 ms for the answer format)
-// while the processor sleeps in between. UI thread only, except wake().
+// and a new buffer (or a pause tick) wakes it. Cycles come at most once a
+// frame of the screen: a cycle hands every block that has fallen due since
+// the last one to the meters, in order, so the meters' state follows every
+// block while the loop wakes (and the meters draw) no more often than the
+// screen can show. Blocks are never shown before their time; they may be up
+// to a frame later. UI thread only, except wake().
 class ConnectorWindow : public QObject
 {
 public:
@@ -122,12 +127,41 @@ private:
         --c->m_triggerPending;
     }
 
+public:
+    // The shortest time between two cycles: a frame of the primary screen
+    // (Qt answers 60 Hz where the display does not say), 60 Hz without a
+    // screen.
+    static long long framePeriodMicros()
+    {
+        double rate = 60.0;
+        if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr)
+            if (const QScreen *screen = QGuiApplication::primaryScreen())
+                if (screen->refreshRate() > 0)
+                    rate = screen->refreshRate();
+        rate = std::clamp(rate, 24.0, 240.0);
+        return static_cast<long long>(1e6 / rate);
+    }
+
+private:
+
+    // Hands c every block that is due now: at least one feed step (which
+    // also fires OnTrigger when nothing is due), then one step per further
+    // due block. A buffer holds a bounded number of blocks, so this ends;
+    // the cap only guards against a display that never takes a step.
+    static void feedDueBlocks(TMMConnector *c)
+    {
+        c->FeedDisplays();
+        for (int steps = 0; steps < 4096 && c->m_active && c->MicrosUntilDue(now()) == 0; ++steps)
+            c->FeedDisplays();
+    }
+
     void loopMessage()
     {
         if (m_inCycle)
             return;
         m_inCycle = true;
         ++cycles;
+        m_lastCycle = now();
         // Speed below the maximum makes each cycle handle more messages,
         // which lowers the loop rate.
         for (int i = 0, extra = 5000 - maxSpeed(); i < extra; ++i)
@@ -138,7 +172,7 @@ private:
             try {
                 for (const auto &c : snapshot)
                     if (c && contains(c) && c->m_autoTrigger && c->m_enabled && c->m_active)
-                        c->FeedDisplays();
+                        feedDueBlocks(c);
             } catch (const std::exception &e) {
                 failed = true;
                 platform::showError(platform::exceptionMessage(e));
@@ -170,6 +204,12 @@ private:
         }
         if (wait < 0)
             return; // nothing due: the next buffer or pause tick wakes the loop
+        if (!g_enterIdle && m_lastCycle != 0) {
+            // Not before a frame has passed since the last cycle.
+            const std::uint64_t t = now();
+            const long long sinceLast = t >= m_lastCycle ? static_cast<long long>(t - m_lastCycle) : 0;
+            wait = std::max(wait, framePeriodMicros() - sinceLast);
+        }
         const int ms = static_cast<int>((wait + 999) / 1000);
         if (!m_loop.isActive() || m_loop.remainingTime() > ms)
             m_loop.start(ms);
@@ -177,6 +217,7 @@ private:
 
     QTimer m_loop;
     bool m_inCycle = false;
+    std::uint64_t m_lastCycle = 0;
 };
 
 namespace {
@@ -238,6 +279,11 @@ int TMMConnector::ConnectorCount()
 {
     const auto &w = connectorWindow();
     return w ? static_cast<int>(w->list.size()) : 0;
+}
+
+long long TMMConnector::LoopPeriodMicros()
+{
+    return ConnectorWindow::framePeriodMicros();
 }
 
 long long TMMConnector::LoopCycles()
@@ -336,6 +382,10 @@ void TMMConnector::setLevelSlot(TMMLevel *&slot, TMMLevel *other, TMMLevel *leve
         connect(level, &QObject::destroyed, this, [this](QObject *o) { clearSlotsFor(o); });
     m_hasLevels = m_level1 || m_level2;
     m_levelPending = false;
+    {
+        std::lock_guard lock(m_bufferLock);
+        clearBacklog();
+    }
     if (level)
         UpdateDisplayFormats();
 }
@@ -386,8 +436,65 @@ void TMMConnector::UpdateDisplayFormats()
 
 // --- lifecycle
 
+void TMMConnector::clearBacklog()
+{
+    m_backlogBytes = 0;
+    m_backlogPosition = 0;
+    m_backlogBlocks = 0;
+}
+
+int TMMConnector::levelStep() const
+{
+    int step = 0;
+    if (m_level1)
+        step = m_level1->BlockBytes();
+    if (m_level2)
+        step = std::max(step, m_level2->BlockBytes());
+    return step;
+}
+
+// Under the buffer lock, before a new buffer replaces the shown one: the
+// blocks of the shown buffer that are due by the new buffer's arrival and
+// not yet handed on move to the backlog.
+void TMMConnector::keepDueBlocks(std::uint64_t arrival)
+{
+    // Only the paced loop runs behind the blocks' times; fed by hand or all
+    // at once, the newest buffer simply replaces the shown one.
+    const int step = m_blockStep;
+    const std::uint64_t rate = m_displayFormat ? m_displayFormat->nAvgBytesPerSec : 0;
+    if (!m_realTime || !m_synchronize || rate == 0 || !m_levelPending || !m_hasLevels || !m_displayBuffer
+        || step <= 0 || m_backlog.empty())
+        return;
+    const std::uint64_t elapsed = arrival - m_arrivalTime;
+    int pos = m_levelPosition;
+    int end = pos;
+    while (static_cast<long long>(end) + step <= m_validBytes
+           && 1000000ull * static_cast<std::uint64_t>(end) / rate <= elapsed)
+        end += step;
+    if (end == pos)
+        return;
+    // What the loop has not taken of an earlier backlog moves to the front.
+    if (m_backlogPosition > 0) {
+        std::memmove(m_backlog.data(), m_backlog.data() + m_backlogPosition,
+                     static_cast<std::size_t>(m_backlogBytes - m_backlogPosition));
+        m_backlogBytes -= m_backlogPosition;
+        m_backlogPosition = 0;
+    }
+    // A loop stalled for longer than the backlog holds loses blocks.
+    const int room = static_cast<int>(m_backlog.size()) - m_backlogBytes;
+    if (end - pos > room)
+        pos = end - room / step * step;
+    if (end > pos) {
+        std::memcpy(m_backlog.data() + m_backlogBytes, m_displayBuffer + pos, static_cast<std::size_t>(end - pos));
+        m_backlogBytes += end - pos;
+    }
+    m_backlogBlocks = (m_backlogBytes - m_backlogPosition) / step;
+}
+
 void TMMConnector::releaseBuffers()
 {
+    clearBacklog();
+    m_backlog = {};
     m_conversion.reset();
     m_ownedDisplayFormat.reset();
     m_displayFormat = nullptr;
@@ -440,6 +547,12 @@ void TMMConnector::Started()
     m_levelPending = false;
     if (!((m_directPCM || m_converting) && m_displayBuffer))
         return;
+    {
+        std::lock_guard lock(m_bufferLock);
+        m_backlog.assign(static_cast<std::size_t>(m_displayBufferSize), 0);
+        clearBacklog();
+    }
+    m_blockStep = levelStep();
     m_running = true;
     UpdateDisplayFormats();
     if (m_enabled && m_realTime)
@@ -482,6 +595,7 @@ void TMMConnector::Paused()
             if (m_displayBuffer)
                 std::memset(m_displayBuffer, m_silenceByte,
                             static_cast<std::size_t>(m_displayBufferSize));
+            clearBacklog();
         }
         if (m_realTime)
             setPauseTimer(true);
@@ -506,6 +620,7 @@ void TMMConnector::ChainReset()
         if (m_displayBuffer)
             std::memset(m_displayBuffer, m_silenceByte,
                         static_cast<std::size_t>(m_displayBufferSize));
+        clearBacklog();
     }
     TMMDSPComponent::ChainReset();
 }
@@ -579,6 +694,7 @@ void TMMConnector::BufferReceived(const std::uint8_t *data, int bytes)
         int n = std::min(bytes, static_cast<int>(m_inputBuffer.size()));
         if (n <= 0)
             return;
+        keepDueBlocks(arrival);
         std::memcpy(m_inputBuffer.data(), data, static_cast<std::size_t>(n));
         if (m_converting) {
             n = Convert(m_conversion.get(), n);
@@ -603,6 +719,8 @@ void TMMConnector::BufferReceived(const std::uint8_t *data, int bytes)
 
 long long TMMConnector::MicrosUntilDue(std::uint64_t t) const
 {
+    if (m_backlogBlocks > 0 && m_hasLevels)
+        return 0;
     if (!m_levelPending || !m_hasLevels)
         return -1;
     if (!m_synchronize || !m_displayFormat || m_displayFormat->nAvgBytesPerSec == 0)
@@ -619,12 +737,24 @@ void TMMConnector::FeedDisplays()
         return;
     {
         std::lock_guard lock(m_bufferLock);
-        if (m_levelPending && (m_level1 || m_level2) && m_displayBuffer) {
-            int step = 0;
+        const int step = levelStep();
+        m_blockStep = step;
+        if (m_backlogBlocks > 0 && (step <= 0 || m_backlogPosition + step > m_backlogBytes))
+            clearBacklog(); // the block size changed under it
+        if (m_backlogBlocks > 0 && (m_level1 || m_level2)) {
+            // A due block of a replaced buffer comes before the new buffer's.
+            const std::uint8_t *block = m_backlog.data() + m_backlogPosition;
             if (m_level1)
-                step = m_level1->BlockBytes();
+                m_level1->ProcessBlock(block);
             if (m_level2)
-                step = std::max(step, m_level2->BlockBytes());
+                m_level2->ProcessBlock(block);
+            ++m_levelBlocksFed;
+            m_backlogPosition += step;
+            if (m_backlogPosition + step > m_backlogBytes)
+                clearBacklog();
+            else
+                m_backlogBlocks = (m_backlogBytes - m_backlogPosition) / step;
+        } else if (m_levelPending && (m_level1 || m_level2) && m_displayBuffer) {
             const int pos = m_levelPosition;
             bool due = true;
             if (m_synchronize && m_displayFormat && m_displayFormat->nAvgBytesPerSec > 0) {

@@ -114,6 +114,8 @@ public:
     [[nodiscard]] std::uint8_t SilenceByte() const { return m_silenceByte; }
     [[nodiscard]] bool LevelPending() const { return m_levelPending; }
     [[nodiscard]] int LevelPosition() const { return m_levelPosition; }
+    // Blocks of replaced buffers still to be handed to the meters.
+    [[nodiscard]] int BacklogBlocks() const { return m_backlogBlocks; }
     [[nodiscard]] bool HasPauseTimer() const { return m_pauseTimer != nullptr; }
     // Blocks handed to the level meters so far.
     [[nodiscard]] long long LevelBlocksFed() const { return m_levelBlocksFed; }
@@ -128,6 +130,8 @@ public:
     static void SetClockForTesting(std::function<std::uint64_t()> clock);
     // Periodic wake-ups of the feed loop so far (for the benchmark).
     [[nodiscard]] static long long LoopCycles();
+    // The shortest time between two wake-ups: a frame of the screen.
+    [[nodiscard]] static long long LoopPeriodMicros();
 
 private:
     friend class ConnectorWindow;
@@ -137,6 +141,9 @@ private:
     void PauseTick();
     void armDisplays();
     void releaseBuffers();
+    void clearBacklog();
+    void keepDueBlocks(std::uint64_t arrival);
+    [[nodiscard]] int levelStep() const;
     void postStart();
     void deactivate();
     void clearSlotsFor(QObject *display);
@@ -174,6 +181,16 @@ private:
     std::atomic<int> m_triggerPending{0};
     std::atomic<bool> m_levelPending{false};
     std::atomic<int> m_levelPosition{0};
+    // Blocks of a replaced buffer that had fallen due before the next buffer
+    // came but were not handed on yet (the loop runs at most once a frame):
+    // they go to the meters first, so that no block that was due is lost.
+    // Under the buffer lock; the count is read without it.
+    std::vector<std::uint8_t> m_backlog;
+    int m_backlogBytes = 0;
+    int m_backlogPosition = 0;
+    std::atomic<int> m_backlogBlocks{0};
+    // The meters' block size, as the last feed step or the start saw it.
+    std::atomic<int> m_blockStep{0};
     long long m_levelBlocksFed = 0;
     AcmConversionPtr m_conversion;
     TimerClient *m_pauseTimer = nullptr;

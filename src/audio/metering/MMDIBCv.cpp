@@ -1,6 +1,7 @@
 #include "audio/metering/MMDIBCv.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 std::mutex &DIBDrawLock()
@@ -21,7 +22,9 @@ const QList<QRgb> &systemPalette()
     return palette;
 }
 
-int nearestPaletteIndex(QRgb color)
+namespace {
+
+int searchPalette(QRgb color)
 {
     const auto &pal = systemPalette();
     int best = 0;
@@ -36,6 +39,29 @@ int nearestPaletteIndex(QRgb color)
             bestDist = d;
         }
     }
+    return best;
+}
+
+} // namespace
+
+int nearestPaletteIndex(QRgb color)
+{
+    // A meter fills its spots in a handful of colours, hundreds of times a
+    // second: the last answers are kept (per thread, so no lock).
+    struct Remembered {
+        QRgb color;
+        int index;
+    };
+    thread_local std::array<Remembered, 8> remembered{};
+    thread_local std::size_t used = 0;
+    thread_local std::size_t next = 0;
+    for (std::size_t i = 0; i < used; ++i)
+        if (remembered[i].color == color)
+            return remembered[i].index;
+    const int best = searchPalette(color);
+    remembered[next] = {color, best};
+    next = (next + 1) % remembered.size();
+    used = std::min(used + 1, remembered.size());
     return best;
 }
 

@@ -289,11 +289,11 @@ void TMMCustomLevel::DisplayLevel(int amplitude)
                 OnPaint(this);
             RenderBar();
         }
-        // Drawn now, not when the event loop gets round to it: the bar
-        // must follow the sound block by block.
-        m_drawingImmediately = true;
-        repaint(m_innerRect);
-        m_drawingImmediately = false;
+        // The work image follows the sound block by block; the screen gets
+        // it with the window's next paint. Updates coalesce, so however many
+        // blocks change the bar between two passes of the event loop, the
+        // window sends the bar's pixels to the display once.
+        update(m_innerRect);
         ++m_immediateDraws;
     }
 }
@@ -422,10 +422,13 @@ void TMMCustomLevel::DrawSpots()
     }
 }
 
-void TMMCustomLevel::paintEvent(QPaintEvent *)
+void TMMCustomLevel::paintEvent(QPaintEvent *e)
 {
     QPainter p(this);
-    if (!m_drawingImmediately) {
+    // Inside the bar only (a level update): the work image is current, since
+    // every change of the bar renders it at once. Anything larger (a shown
+    // window, a changed property) draws the frame and renders the bar anew.
+    if (!m_innerRect.contains(e->rect())) {
         m_bevel.Paint(p, rect());
         p.fillRect(m_innerRect, m_color);
         std::lock_guard lock(DIBDrawLock());

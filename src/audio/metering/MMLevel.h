@@ -16,8 +16,9 @@
 // The level meter: a bar of spots in three colour zones showing the loudness
 // of one channel, with a peak marker that holds and then falls. The
 // connector hands it a PCM format and then blocks of samples; each block
-// gives one level, smoothed, scaled to decibels and drawn at once when the
-// number of lit spots or the peak changed.
+// gives one level, smoothed, scaled to decibels and rendered into the work
+// image at once when the number of lit spots or the peak changed; the screen
+// gets the image with the window's next paint.
 //
 // Threads: everything runs on the UI thread except PeakTick, which runs on
 // the timer service thread and touches only the atomics PeakSpot, PeakHold
@@ -206,7 +207,8 @@ public:
     // Zone (1, 2, 3) of spot k, and its rectangle in the inner area.
     [[nodiscard]] int SpotZone(int k) const;
     [[nodiscard]] QRect SpotRect(int k) const;
-    // Number of immediate bar drawings so far (for tests and the benchmark).
+    // Number of bar renderings into the work image so far, each followed by
+    // an update of the bar's rectangle (for tests and the benchmark).
     [[nodiscard]] long long ImmediateDraws() const { return m_immediateDraws; }
     // Blocks taken in while shown (the benchmark checks none is lost).
     [[nodiscard]] long long BlocksShown() const { return m_blocksShown; }
@@ -281,7 +283,6 @@ private:
     TMMDIBCanvas m_background;
     TimerClient *m_peakTimer = nullptr;
     bool m_peakSuspended = false;
-    bool m_drawingImmediately = false;
     long long m_immediateDraws = 0;
     long long m_blocksShown = 0;
 };

@@ -212,6 +212,65 @@ TEST_F(ConnectorTest, BlocksArePacedToTheirPositionInTheBuffer)
     EXPECT_EQ(rig.drain(), 40);
 }
 
+// The loop may come up to a frame after a block's time; a buffer arriving
+// in between must not take the blocks that were already due with it.
+TEST_F(ConnectorTest, BlocksDueBeforeTheNextBufferAreStillShownFirst)
+{
+    std::uint64_t clock = 1'000'000;
+    TMMConnector::SetClockForTesting([&] { return clock; });
+    Rig rig;
+    TMMConnector &c = rig.connector;
+    c.SetAutoTrigger(false); // fed by hand below, in real-time mode
+    rig.start();
+    testutil::pump(10);
+    ASSERT_TRUE(c.Active());
+    rig.deliver(adpcmBuffer(30000, 30000));
+    c.FeedDisplays();
+    ASSERT_EQ(c.LevelBlocksFed(), 1);
+    // Ten more blocks fall due (positions 396 ... 3960, the last at
+    // 22,447 us); the eleventh (4356, 24,694 us) not yet.
+    clock += 23000;
+    rig.deliver(adpcmBuffer(0, 0));
+    EXPECT_EQ(c.BacklogBlocks(), 10);
+    EXPECT_EQ(c.LevelPosition(), 0);
+    EXPECT_EQ(c.MicrosUntilDue(clock), 0);
+    for (int i = 0; i < 10; ++i)
+        c.FeedDisplays();
+    EXPECT_EQ(c.LevelBlocksFed(), 11);
+    EXPECT_EQ(c.BacklogBlocks(), 0);
+    // The loud blocks were shown; the new, silent buffer has not begun.
+    EXPECT_GE(rig.mlvl1->BarValue(), 62);
+    EXPECT_EQ(c.LevelPosition(), 0);
+    c.FeedDisplays();
+    EXPECT_EQ(c.LevelBlocksFed(), 12);
+    EXPECT_EQ(c.LevelPosition(), 396);
+
+    // A pause shows silence: whatever waited is dropped with it.
+    clock += 5000;
+    rig.deliver(adpcmBuffer(30000, 30000));
+    ASSERT_GT(c.BacklogBlocks(), 0);
+    c.Paused();
+    EXPECT_EQ(c.BacklogBlocks(), 0);
+    c.Restarted();
+    c.Stopped();
+}
+
+// Fed by hand, the newest buffer replaces the shown one as it always did.
+TEST_F(ConnectorTest, WithoutPacingANewBufferReplacesTheShownOne)
+{
+    Rig rig;
+    TMMConnector &c = rig.connector;
+    c.SetRealTime(false);
+    c.SetAutoTrigger(false);
+    c.SetSynchronize(false);
+    rig.start();
+    rig.deliver(adpcmBuffer(30000, 30000));
+    c.FeedDisplays();
+    rig.deliver(adpcmBuffer(0, 0));
+    EXPECT_EQ(c.BacklogBlocks(), 0);
+    EXPECT_EQ(rig.drain(), 41);
+}
+
 TEST_F(ConnectorTest, SlotRules)
 {
     Rig rig;
@@ -360,14 +419,19 @@ TEST_F(ConnectorTest, FeedLoopShowsEveryBlockWithoutSpinning)
     ASSERT_TRUE(c.Active());
     EXPECT_EQ(TMMConnector::ActiveCount(), 1);
     const long long cycles = TMMConnector::LoopCycles();
+    const auto start = std::chrono::steady_clock::now();
     rig.deliver(adpcmBuffer(30000, 30000));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (c.LevelPending() && std::chrono::steady_clock::now() < deadline)
         testutil::pump(10);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(c.LevelBlocksFed(), 41);
     EXPECT_GE(rig.mlvl1->BarValue(), 62);
-    // About one wake per block, not one per millisecond of a busy loop.
-    EXPECT_LE(TMMConnector::LoopCycles() - cycles, 3 * 41);
+    // At most one wake a frame, each handing on every block due by then,
+    // not one per block nor one per millisecond of a busy loop.
+    const long long frames =
+        std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() / TMMConnector::LoopPeriodMicros();
+    EXPECT_LE(TMMConnector::LoopCycles() - cycles, frames + 2);
     c.Stopped();
     EXPECT_EQ(TMMConnector::ActiveCount(), 0);
     EXPECT_EQ(rig.mlvl1->BarValue(), 0);

@@ -3,6 +3,9 @@
 #include "AudioTestUtil.h"
 #include "platform/Dialogs.h"
 
+#include "TestUtil.h"
+
+#include <QPaintEvent>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -159,6 +162,45 @@ TEST_F(LevelTest, SilenceOnAnEmptyBarTouchesNothing)
     // A sound block does take part in the decay.
     feed(m, 3000, 0);
     EXPECT_EQ(m.RingCount(), 1);
+}
+
+// The bar follows every block in the work image at once, but the screen
+// gets it once per pass of the event loop, however many blocks came.
+TEST_F(LevelTest, ManyBlocksBetweenTwoPassesPaintTheBarOnce)
+{
+    TMMLevel &m = windowMeter(chLeft, dmNone);
+    testutil::pump(20);
+    struct PaintCounter : QObject {
+        int paints = 0;
+        QRect last;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::Paint) {
+                ++paints;
+                last = static_cast<QPaintEvent *>(e)->rect();
+            }
+            return false;
+        }
+    } counter;
+    m.installEventFilter(&counter);
+    const long long draws = m.ImmediateDraws();
+    for (int i = 0; i < 9; ++i)
+        feed(m, 3000 + 2500 * i);
+    feed(m, 24000);
+    EXPECT_EQ(m.ImmediateDraws(), draws + 10);
+    EXPECT_EQ(counter.paints, 0);
+    // The work image already shows the last block: 24,000 is 60 spots.
+    ASSERT_EQ(m.BarValue(), 60);
+    EXPECT_EQ(m.WorkImage().Pixel(m.SpotRect(60).x(), 3), kRed);
+    EXPECT_EQ(m.WorkImage().Pixel(m.SpotRect(61).x(), 3), kMaroon);
+    testutil::pump(20);
+    EXPECT_EQ(counter.paints, 1);
+    EXPECT_EQ(counter.last, m.InnerRect());
+    // What reached the screen is the last block's bar.
+    const QImage shown = m.grab(m.InnerRect()).toImage();
+    EXPECT_EQ(shown.pixel(m.SpotRect(60).x(), 3), kRed);
+    EXPECT_EQ(shown.pixel(m.SpotRect(61).x(), 3), kMaroon);
+    m.removeEventFilter(&counter);
 }
 
 TEST_F(LevelTest, StepUpDecayFallsByAConstantFactorPerBlock)
