@@ -45,12 +45,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,6 +95,92 @@ double peakMegabytes()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+// Processor time of each thread of the process so far, in seconds, by
+// thread id, with the thread's name (/proc/self/task/*/schedstat counts
+// nanoseconds on the processor).
+struct ThreadTime {
+    std::string name;
+    double seconds = 0;
+};
+using ThreadTimes = std::map<int, ThreadTime>;
+
+ThreadTimes threadTimes()
+{
+    ThreadTimes out;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator("/proc/self/task", ec)) {
+        const int tid = std::atoi(entry.path().filename().c_str());
+        std::ifstream stat(entry.path() / "schedstat");
+        unsigned long long ns = 0;
+        if (!(stat >> ns))
+            continue;
+        std::ifstream comm(entry.path() / "comm");
+        ThreadTime t;
+        std::getline(comm, t.name);
+        if (tid == getpid())
+            t.name = "UI thread";
+        t.seconds = static_cast<double>(ns) / 1e9;
+        out[tid] = t;
+    }
+    return out;
+}
+
+// Follows every thread of the process, including those that end within a
+// stretch (libmpv's per record, PortAudio's per recording): each sample adds
+// what each thread spent since the sample before to a sum by thread name
+// (threads of one name, such as a pool's, are summed). A thread that ends
+// loses at most what it spent since the last sample.
+class ThreadSampler
+{
+public:
+    void sample(std::map<std::string, double> *into)
+    {
+        ThreadTimes now = threadTimes();
+        if (into) {
+            for (const auto &[tid, t] : now) {
+                const auto before = m_last.find(tid);
+                const double start =
+                    before != m_last.end() && before->second.name == t.name ? before->second.seconds : 0;
+                (*into)[t.name] += t.seconds - start;
+            }
+        }
+        m_last = std::move(now);
+    }
+
+private:
+    ThreadTimes m_last;
+};
+
+// The threads that spent the most in a stretch, as shares of one core.
+void printThreads(const char *title, const std::map<std::string, double> &sum, double wall)
+{
+    if (wall <= 0)
+        return;
+    std::vector<std::pair<double, std::string>> rows;
+    for (const auto &[name, seconds] : sum)
+        rows.emplace_back(seconds, name);
+    std::sort(rows.rbegin(), rows.rend());
+    std::printf("    %s, by thread:", title);
+    int shown = 0;
+    for (const auto &[seconds, name] : rows) {
+        if (shown++ == 10 || 100.0 * seconds / wall < 0.05)
+            break;
+        std::printf("  %s %.2f %%", name.c_str(), 100.0 * seconds / wall);
+    }
+    std::printf("\n");
+}
+
+// Times the UI thread has gone to sleep so far (each one a wake-up later).
+long long uiThreadSleeps()
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(getpid()) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::atoll(line.c_str() + 24);
+    return 0;
 }
 
 std::string quoted(const fs::path &p)
@@ -164,6 +252,8 @@ struct Mark {
     int frames = 0;       // frames the video window drew
     bool openGL = false;  // the video window draws through OpenGL
     double resident = 0;  // MB
+    std::map<std::string, double> threads; // by thread name, until the next mark
+    long long sleeps = 0;                  // the UI thread's, so far
 };
 
 struct Stretch {
@@ -284,8 +374,15 @@ int main(int argc, char **argv)
 
         // Follows the run: a mark whenever the runner moves to a record.
         std::vector<Mark> marks;
+        ThreadSampler sampler;
+        QTimer threadWatch;
+        threadWatch.setInterval(1000);
+        QObject::connect(&threadWatch, &QTimer::timeout,
+                         [&] { sampler.sample(marks.empty() ? nullptr : &marks.back().threads); });
+        // Every 100 ms: the benchmark's own wake-ups count in the process's
+        // time too, so it looks no more often than the stretches need.
         QTimer watch;
-        watch.setInterval(20);
+        watch.setInterval(100);
         QObject::connect(&watch, &QTimer::timeout, [&] {
             const TForm2::RunValues &r = TForm2::runValues();
             if (r.filePath.isEmpty() || (!marks.empty() && marks.back().filePath == r.filePath
@@ -297,7 +394,9 @@ int main(int argc, char **argv)
             m.answer = r.fileType == TForm2::RecordAudioTimed || r.fileType == TForm2::RecordVideoTimed
                            ? r.playHint
                            : QString();
+            sampler.sample(marks.empty() ? nullptr : &marks.back().threads);
             m.wall = Clock::now();
+            m.sleeps = uiThreadSleeps();
             m.cpu = cpuSeconds();
             m.resident = residentMegabytes();
             if (auto *w = qobject_cast<TForm2 *>(app::CurrentTestWindow)) {
@@ -313,13 +412,15 @@ int main(int argc, char **argv)
         const double cpuStart = cpuSeconds();
         const auto wallStart = Clock::now();
         watch.start();
+        threadWatch.start();
         platform::guarded([&] { form1.RzBitBtn4Click(); });
         const auto deadline = Clock::now() + std::chrono::minutes(4);
         while (messages.empty() && errors.empty() && Clock::now() < deadline)
-            platform::processMessagesUntil(Clock::now() + std::chrono::milliseconds(50));
+            platform::processMessagesUntil(Clock::now() + std::chrono::milliseconds(250));
         const auto wallEnd = Clock::now();
         const double cpuEnd = cpuSeconds();
         watch.stop();
+        threadWatch.stop();
 
         if (!errors.empty()) {
             std::fprintf(stderr, "the run showed an error: %s\n", qPrintable(errors.front()));
@@ -334,6 +435,9 @@ int main(int argc, char **argv)
         Stretch whole{runWall, cpuEnd - cpuStart};
         Stretch recording;
         Stretch video;
+        std::map<std::string, double> recordingThreads;
+        long long recordingWakes = 0;
+        std::map<std::string, double> videoThreads;
         const auto tankFile = [&](const QString &windowsPath) {
             return tank / QString(windowsPath).replace(QLatin1Char('\\'), QLatin1Char('/')).toStdString();
         };
@@ -355,10 +459,15 @@ int main(int argc, char **argv)
             if (a.fileType == TForm2::RecordAudioTimed) {
                 recording.wall += wall;
                 recording.cpu += cpu;
+                recordingWakes += b.sleeps - a.sleeps;
+                for (const auto &[name, seconds] : a.threads)
+                    recordingThreads[name] += seconds;
             }
             if (plays) {
                 video.wall += wall;
                 video.cpu += cpu;
+                for (const auto &[name, seconds] : a.threads)
+                    videoThreads[name] += seconds;
             }
             std::printf("record %zu  kind %d  %-20s %5.2f s  %5.1f %% of one core  %3.0f MB at its start (at %.3f)\n",
                         i, a.fileType, qPrintable(a.filePath), wall, wall > 0 ? 100.0 * cpu / wall : 0.0, a.resident,
@@ -420,8 +529,12 @@ int main(int argc, char **argv)
                     whole.wall, whole.cpu, whole.share(), kRunGoal, verdict(runOk));
         std::printf("answer recording      %.1f s, %.1f %% of one core (goal < %.0f %%): %s\n", recording.wall,
                     recording.share(), kRecordingGoal, verdict(recOk));
+        printThreads("the same", recordingThreads, recording.wall);
+        if (recording.wall > 0)
+            std::printf("    the UI thread woke %.0f times a second\n", recordingWakes / recording.wall);
         std::printf("video playing         %.1f s, %.1f %% of one core (goal < %.0f %%): %s\n", video.wall,
                     video.share(), kVideoGoal, verdict(vidOk));
+        printThreads("the same", videoThreads, video.wall);
         std::printf("peak memory           %.0f MB (goal < %.0f MB): %s\n", memory, kMemoryGoalMb, verdict(memOk));
         std::printf("meters                %s\n", verdict(metersOk));
         std::printf("video frames          %s\n", verdict(framesOk));
