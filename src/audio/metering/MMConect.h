@@ -153,7 +153,7 @@ private:
     bool m_enabled = true;
     bool m_autoConvert = true;
     bool m_autoTrigger = true;
-    bool m_synchronize = true;
+    std::atomic<bool> m_synchronize{true}; // also read where buffers arrive
     int m_speed = 5000;
     TMMTriggerMode m_triggerMode = tmNone;
     int m_triggerLevel = 0;
