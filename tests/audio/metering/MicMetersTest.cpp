@@ -103,6 +103,12 @@ TEST(MicMetersTest, MetersFollowTheVirtualMicrophone)
         }
     }
     ASSERT_GE(buffers, 40) << "the virtual microphone delivered too little";
+    // The meters may follow up to a frame late (the feed loop wakes at most
+    // once a frame); a last reading after a few frames shows where the bars
+    // have gone since the last buffer.
+    platform::processMessagesUntil(std::chrono::steady_clock::now()
+                                   + std::chrono::microseconds(6 * TMMConnector::LoopPeriodMicros()));
+    readings.push_back({buffers, mlvl1->Value(), mlvl2->Value()});
     const auto stats = portAudioCaptureStats();
     std::string trace;
     for (const Reading &r : readings)
