@@ -121,7 +121,7 @@ TEST(LazyLibraryTest, ProgramsDoNotLinkTheLibrariesLoadedOnFirstUse)
     QFile listFile(QStringLiteral(QUENVAR_LAZY_LIST));
     ASSERT_TRUE(listFile.open(QIODevice::ReadOnly));
     const QStringList lazy = QString::fromUtf8(listFile.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lazy.size(), 6);
+    ASSERT_EQ(lazy.size(), 8);
     for (const QString &program : QStringLiteral(QUENVAR_PROGRAMS).split(u':')) {
         QProcess readelf;
         readelf.start(QStringLiteral("readelf"), {QStringLiteral("-d"), program});
