@@ -22,6 +22,7 @@ int main(int argc, char **argv)
     platform::fixNumericLocale();
     ui::setupFonts();
     QApplication::setQuitOnLastWindowClosed(false);
+    testutil::pinLeakyLibraries();
     testutil::installScriptedUi();
     platform::setMessageScript(testutil::scriptedAnswer);
     ::testing::InitGoogleTest(&argc, argv);

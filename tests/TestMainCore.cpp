@@ -14,6 +14,7 @@ int main(int argc, char **argv)
     platform::ensureUtf8Locale();
     QCoreApplication app(argc, argv);
     platform::fixNumericLocale();
+    testutil::pinLeakyLibraries();
     testutil::installScriptedUi();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

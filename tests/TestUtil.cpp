@@ -14,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <dlfcn.h>
 #include <sys/wait.h>
 
 namespace fs = std::filesystem;
@@ -72,6 +73,18 @@ platform::MsgResult scriptedAnswer(const platform::MessageRequest &r)
     return r.buttons == platform::MsgButtons::YesNo || r.buttons == platform::MsgButtons::YesNoCancel
                ? platform::MsgResult::Yes
                : platform::MsgResult::Ok;
+}
+
+void pinLeakyLibraries()
+{
+    // alsa-lib loads its a52 plugin, and with it FFmpeg, cairo and pixman,
+    // whenever PortAudio lists the devices, and unloads it afterwards.
+    // pixman allocates its tables when it is loaded and never frees them,
+    // so each unload leaves them behind, where the leak check finds them
+    // (the program itself keeps pixman once libmpv is loaded). Kept loaded,
+    // it allocates them once and they stay reachable.
+    for (const char *soname : {"libpixman-1.so.0"})
+        ::dlopen(soname, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
 }
 
 void installScriptedUi()

@@ -23,6 +23,9 @@ struct ShownBox {
 // mains); the window test main also hands message boxes to scriptedAnswer.
 // Message boxes answer OK or Yes (or what answerNext says).
 void installScriptedUi();
+// Keeps loaded, for the process's life, the system libraries that leak
+// each time they are unloaded and loaded again (done by both test mains).
+void pinLeakyLibraries();
 // Records a message box in shownMessages and returns its scripted answer.
 platform::MsgResult scriptedAnswer(const platform::MessageRequest &request);
 std::vector<ShownBox> &shownErrors();

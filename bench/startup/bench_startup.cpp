@@ -5,7 +5,8 @@
 //
 // Start-up: the time from starting a process to the moment its main window
 // is mapped (an X MapNotify event for the window of that title), median of
-// N rounds. Each round starts, in turn, the bare window, the program with
+// N rounds, and the time to the window's first painting beside it. Each
+// round starts, in turn, the bare window, the program with
 // an empty data folder, and the program with a large installed test and a
 // large answers folder (N files in each). Goal: the program's time at most
 // 1.2 times the bare window's, in both cases.
@@ -15,6 +16,7 @@
 // nothing happening, as a share of one core. Goal: under 0.1 %.
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -95,7 +97,8 @@ void stop(pid_t pid)
 }
 
 // Waits for a top-level window titled `title` to be mapped; returns when.
-bool waitMapped(Display *dpy, const char *title, Clock::time_point deadline, Clock::time_point &when)
+bool waitMapped(Display *dpy, const char *title, Clock::time_point deadline, Clock::time_point &when,
+                Window *window = nullptr)
 {
     const int fd = ConnectionNumber(dpy);
     for (;;) {
@@ -111,6 +114,8 @@ bool waitMapped(Display *dpy, const char *title, Clock::time_point deadline, Clo
                 XFree(name);
                 if (match) {
                     when = now;
+                    if (window)
+                        *window = ev.xmap.window;
                     return true;
                 }
             }
@@ -127,21 +132,60 @@ bool waitMapped(Display *dpy, const char *title, Clock::time_point deadline, Clo
     }
 }
 
-// Seconds from start to the mapped window, or a negative number.
-double startOnce(Display *dpy, const std::string &exe, const char *title, const std::string &display, const Home &home,
-                 pid_t *keep = nullptr)
+int ignoreXErrors(Display *, XErrorEvent *)
+{
+    return 0;
+}
+
+// Waits until the middle of a mapped window shows something other than the
+// black an unpainted window shows on Xvfb: the window's first painting.
+bool waitPainted(Display *dpy, Window window, Clock::time_point deadline, Clock::time_point &when)
+{
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(dpy, window, &attributes))
+        return false;
+    const int x = attributes.width / 2;
+    const int y = attributes.height / 2;
+    while (Clock::now() < deadline) {
+        if (XImage *image = XGetImage(dpy, window, x, y, 1, 1, AllPlanes, ZPixmap)) {
+            const unsigned long pixel = XGetPixel(image, 0, 0);
+            XDestroyImage(image);
+            if ((pixel & 0xffffff) != 0) {
+                when = Clock::now();
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(250));
+    }
+    return false;
+}
+
+struct Start {
+    double mapped = -1; // seconds from start to the mapped window
+    double painted = -1; // seconds from start to its first painting
+};
+
+Start startOnce(Display *dpy, const std::string &exe, const char *title, const std::string &display, const Home &home,
+                pid_t *keep = nullptr)
 {
     XSync(dpy, True); // drop earlier events
     const auto t0 = Clock::now();
     const pid_t pid = launch(exe, display, home);
-    Clock::time_point mapped;
-    const bool ok = waitMapped(dpy, title, t0 + std::chrono::seconds(20), mapped);
+    Clock::time_point mapped, painted;
+    Window window = 0;
+    const bool ok = waitMapped(dpy, title, t0 + std::chrono::seconds(20), mapped, &window);
+    const bool drawn = ok && waitPainted(dpy, window, t0 + std::chrono::seconds(20), painted);
     if (keep && ok) {
         *keep = pid;
     } else {
         stop(pid);
     }
-    return ok ? std::chrono::duration<double>(mapped - t0).count() : -1.0;
+    Start s;
+    if (ok)
+        s.mapped = std::chrono::duration<double>(mapped - t0).count();
+    if (drawn)
+        s.painted = std::chrono::duration<double>(painted - t0).count();
+    return s;
 }
 
 double cpuSeconds(pid_t pid)
@@ -233,6 +277,8 @@ int main(int argc, char **argv)
         return 2;
     }
     XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+    // A window that goes away while it is read must not end the benchmark.
+    XSetErrorHandler(ignoreXErrors);
 
     char tmpl[] = "/tmp/bench_startup-XXXXXX";
     const fs::path work = ::mkdtemp(tmpl);
@@ -244,16 +290,19 @@ int main(int argc, char **argv)
     startOnce(dpy, BARE_WINDOW, "bare Qt window", display, bareHome);
     startOnce(dpy, QUENVAR_APP, "Quenvar", display, emptyHome);
 
-    std::vector<double> bare, empty, large;
+    std::vector<double> bare, empty, large, barePaint, emptyPaint, largePaint;
     bool failed = false;
     for (int r = 0; r < rounds; ++r) {
-        const double b = startOnce(dpy, BARE_WINDOW, "bare Qt window", display, bareHome);
-        const double e = startOnce(dpy, QUENVAR_APP, "Quenvar", display, emptyHome);
-        const double l = startOnce(dpy, QUENVAR_APP, "Quenvar", display, largeHome);
-        failed = failed || b < 0 || e < 0 || l < 0;
-        bare.push_back(b);
-        empty.push_back(e);
-        large.push_back(l);
+        const Start b = startOnce(dpy, BARE_WINDOW, "bare Qt window", display, bareHome);
+        const Start e = startOnce(dpy, QUENVAR_APP, "Quenvar", display, emptyHome);
+        const Start l = startOnce(dpy, QUENVAR_APP, "Quenvar", display, largeHome);
+        failed = failed || b.mapped < 0 || e.mapped < 0 || l.mapped < 0;
+        bare.push_back(b.mapped);
+        empty.push_back(e.mapped);
+        large.push_back(l.mapped);
+        barePaint.push_back(b.painted);
+        emptyPaint.push_back(e.painted);
+        largePaint.push_back(l.painted);
     }
     const double mb = median(bare), me = median(empty), ml = median(large);
     std::printf("start-up (window mapped, median of %d)\n", rounds);
@@ -261,14 +310,21 @@ int main(int argc, char **argv)
     std::printf("  program, empty data folder           %7.0f ms   (%.2fx, goal <= 1.20x)\n", me * 1000, me / mb);
     std::printf("  program, %d + %d files installed  %7.0f ms   (%.2fx, goal <= 1.20x)\n", files, files, ml * 1000,
                 ml / mb);
+    // Mapping is the goal's measure; this says when the window first shows
+    // something (its middle no longer black), for comparison.
+    const double pb = median(barePaint), pe = median(emptyPaint), pl = median(largePaint);
+    std::printf("first painting (middle of the window no longer black, median of %d)\n", rounds);
+    std::printf("  bare Qt window                       %7.0f ms\n", pb * 1000);
+    std::printf("  program, empty data folder           %7.0f ms   (%.2fx)\n", pe * 1000, pe / pb);
+    std::printf("  program, %d + %d files installed  %7.0f ms   (%.2fx)\n", files, files, pl * 1000, pl / pb);
 
     pid_t pid = -1;
     double idleOurs = -1, idleBare = -1;
-    if (startOnce(dpy, QUENVAR_APP, "Quenvar", display, largeHome, &pid) >= 0) {
+    if (startOnce(dpy, QUENVAR_APP, "Quenvar", display, largeHome, &pid).mapped >= 0) {
         idleOurs = idleShare(pid, idleSeconds);
         stop(pid);
     }
-    if (startOnce(dpy, BARE_WINDOW, "bare Qt window", display, bareHome, &pid) >= 0) {
+    if (startOnce(dpy, BARE_WINDOW, "bare Qt window", display, bareHome, &pid).mapped >= 0) {
         idleBare = idleShare(pid, idleSeconds / 2);
         stop(pid);
     }

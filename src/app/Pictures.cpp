@@ -165,23 +165,30 @@ QIcon trayIcon(int index)
 
 QIcon applicationIcon()
 {
-    QIcon icon;
-    for (int size : {16, 32, 48, 64, 128, 256}) {
-        QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
-        img.fill(Qt::transparent);
-        QPainter p(&img);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.scale(size / 16.0, size / 16.0);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(40, 110, 200));
-        p.drawRoundedRect(QRectF(0.5, 0.5, 15, 15), 3.5, 3.5);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(255, 255, 255, 60));
-        p.drawEllipse(QRectF(2.5, 1.5, 11, 11));
-        drawMicrophone(p, true);
-        icon.addPixmap(QPixmap::fromImage(img));
-    }
-    return icon;
+    // Drawn once: the application and the main window ask for it before the
+    // main window can be shown, and each drawing paints six sizes. Kept to
+    // the process's end, past the application object, which pixmaps must
+    // not outlive.
+    static const QIcon *const icon = [] {
+        auto *drawn = new QIcon;
+        for (int size : {16, 32, 48, 64, 128, 256}) {
+            QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
+            img.fill(Qt::transparent);
+            QPainter p(&img);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(size / 16.0, size / 16.0);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(40, 110, 200));
+            p.drawRoundedRect(QRectF(0.5, 0.5, 15, 15), 3.5, 3.5);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(255, 255, 255, 60));
+            p.drawEllipse(QRectF(2.5, 1.5, 11, 11));
+            drawMicrophone(p, true);
+            drawn->addPixmap(QPixmap::fromImage(img));
+        }
+        return drawn;
+    }();
+    return *icon;
 }
 
 } // namespace app

@@ -6,14 +6,78 @@
 #include "platform/AppWindows.h"
 #include "recordings/Unit3.h"
 
+#include <QEvent>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+
 namespace app {
+
+namespace {
+
+// Calls `then` from the message loop once the watched window has been
+// painted for the first time, or after `latest` if it has not been painted
+// by then (a window the desktop keeps hidden is never painted).
+class AfterFirstPaint : public QObject
+{
+public:
+    AfterFirstPaint(QWidget *window, int latestMs, std::function<void()> then)
+        : m_window(window), m_then(std::move(then))
+    {
+        window->installEventFilter(this);
+        QTimer::singleShot(latestMs, this, [this] { fire(); });
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // The filter sees the paint before the window handles it: the call
+        // is queued, so it runs after this painting has been shown.
+        if (watched == m_window && event->type() == QEvent::Paint)
+            QMetaObject::invokeMethod(this, [this] { fire(); }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    void fire()
+    {
+        if (!m_then)
+            return;
+        if (m_window)
+            m_window->removeEventFilter(this);
+        const auto then = std::move(m_then);
+        m_then = nullptr;
+        then();
+    }
+
+    QPointer<QWidget> m_window;
+    std::function<void()> m_then;
+};
+
+} // namespace
 
 ProgramWindows::ProgramWindows()
 {
     m_form1 = std::make_unique<TForm1>();
     Form1 = m_form1.get();
     m_form1->showMaximized();
+    // Making the other three takes about 6 ms, which the main window's first
+    // painting would otherwise wait for.
+    m_firstPaint = std::make_unique<AfterFirstPaint>(m_form1.get(), 1000, [this] { makeOthers(); });
+}
 
+ProgramWindows::~ProgramWindows()
+{
+    m_firstPaint.reset();
+    CurrentTestWindow = nullptr;
+    Form4 = aboutus = Form3 = Form1 = nullptr;
+}
+
+void ProgramWindows::makeOthers() const
+{
+    if (m_form3)
+        return;
     m_form3 = std::make_unique<TForm3>();
     Form3 = m_form3.get();
     m_aboutus = std::make_unique<Taboutus>();
@@ -22,10 +86,10 @@ ProgramWindows::ProgramWindows()
     Form4 = m_form4.get();
 }
 
-ProgramWindows::~ProgramWindows()
+TForm3 &ProgramWindows::recordings() const
 {
-    CurrentTestWindow = nullptr;
-    Form4 = aboutus = Form3 = Form1 = nullptr;
+    makeOthers();
+    return *m_form3;
 }
 
 } // namespace app

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+class QObject;
 class TForm1;
 class TForm3;
 class TForm4;
@@ -12,8 +13,11 @@ namespace app {
 // The program's long-lived windows, created in their fixed order and
 // published through the application-wide references (platform/AppWindows.h)
 // for as long as this object lives. The main window is shown as part of its
-// creation, so its folder check runs before any other window exists.
-// UI thread only.
+// creation, so its folder check runs before any other window exists. The
+// recordings, About and install windows follow once the main window has been
+// painted for the first time, so that the student sees it without waiting
+// for them; whoever asks for them sooner (recordings(), makeOthers()) gets
+// them made at once. UI thread only.
 class ProgramWindows
 {
 public:
@@ -23,13 +27,21 @@ public:
     ProgramWindows &operator=(const ProgramWindows &) = delete;
 
     [[nodiscard]] TForm1 &main() const { return *m_form1; }
-    [[nodiscard]] TForm3 &recordings() const { return *m_form3; }
+    // Makes the other windows first if they are not there yet.
+    [[nodiscard]] TForm3 &recordings() const;
+
+    // Makes the recordings, About and install windows now if they are not
+    // there yet.
+    void makeOthers() const;
 
 private:
     std::unique_ptr<TForm1> m_form1;
-    std::unique_ptr<TForm3> m_form3;
-    std::unique_ptr<Taboutus> m_aboutus;
-    std::unique_ptr<TForm4> m_form4;
+    // Made later than the main window, also through the const accessors:
+    // making them changes nothing a caller of those can see but the time.
+    mutable std::unique_ptr<TForm3> m_form3;
+    mutable std::unique_ptr<Taboutus> m_aboutus;
+    mutable std::unique_ptr<TForm4> m_form4;
+    std::unique_ptr<QObject> m_firstPaint;
 };
 
 } // namespace app

@@ -67,7 +67,10 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     img1->setObjectName(QStringLiteral("img1"));
     img1->setScaledContents(true);
     img1->setGeometry(rect());
-    img1->setPixmap(QPixmap::fromImage(app::mainBackground(size())));
+    // No picture yet: showing the window sends the resize event first,
+    // which draws it for the size the window is shown at (usually
+    // maximised); drawing one here for the size above would be thrown away
+    // before anything is painted.
     ui::setAccessible(img1, QStringLiteral("高考英语听说考试模拟训练系统"));
 
     Btn5 = makeButton("Btn5", QStringLiteral("装入试题"), 136, true);
