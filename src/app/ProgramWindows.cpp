@@ -59,6 +59,9 @@ private:
 
 ProgramWindows::ProgramWindows()
 {
+    // A click that needs one of the others before they are made (the
+    // recordings or About button, an installation) makes them at once.
+    setLateWindowsMaker([](void *self) { static_cast<const ProgramWindows *>(self)->makeOthers(); }, this);
     m_form1 = std::make_unique<TForm1>();
     Form1 = m_form1.get();
     m_form1->showMaximized();
@@ -70,6 +73,7 @@ ProgramWindows::ProgramWindows()
 ProgramWindows::~ProgramWindows()
 {
     m_firstPaint.reset();
+    setLateWindowsMaker(nullptr, nullptr);
     CurrentTestWindow = nullptr;
     Form4 = aboutus = Form3 = Form1 = nullptr;
 }

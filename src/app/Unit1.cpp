@@ -252,16 +252,19 @@ void TForm1::startRun(const QString &captionSuffix, bool exam)
 // An open window comes to the front rather than staying behind.
 void TForm1::RzBitBtn2Click()
 {
+    app::needLateWindows();
     bringToFront(app::Form3);
 }
 
 void TForm1::RzBitBtn1Click()
 {
+    app::needLateWindows();
     bringToFront(app::aboutus);
 }
 
 void TForm1::Aboutus1Click()
 {
+    app::needLateWindows();
     bringToFront(app::aboutus);
 }
 
@@ -336,6 +339,7 @@ void TForm1::btn5Click()
 
 void TForm1::dfnrunrarProgress(TDFUnRar *, unsigned, unsigned, unsigned, unsigned)
 {
+    app::needLateWindows();
     if (!app::Form4)
         return;
     app::Form4->show();

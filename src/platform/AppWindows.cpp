@@ -8,4 +8,21 @@ QWidget *aboutus = nullptr;
 QWidget *Form4 = nullptr;
 QWidget *CurrentTestWindow = nullptr;
 
+namespace {
+void (*lateWindowsMaker)(void *) = nullptr;
+void *lateWindowsOwner = nullptr;
+} // namespace
+
+void needLateWindows()
+{
+    if (lateWindowsMaker)
+        lateWindowsMaker(lateWindowsOwner);
+}
+
+void setLateWindowsMaker(void (*make)(void *owner), void *owner)
+{
+    lateWindowsMaker = make;
+    lateWindowsOwner = owner;
+}
+
 } // namespace app

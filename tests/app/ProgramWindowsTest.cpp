@@ -84,3 +84,21 @@ TEST(ProgramWindowsTest, AskingForTheRecordingsWindowMakesTheOthersAtOnce)
     EXPECT_EQ(app::aboutus, about);
     EXPECT_EQ(app::Form4, install);
 }
+
+// The buttons and an installation's progress reach the other windows
+// through the application-wide references: a click between the main
+// window's mapping and its first painting must not find them missing.
+TEST(ProgramWindowsTest, AClickBeforeTheFirstPaintingStillOpensItsWindow)
+{
+    testutil::TempDataHome home;
+    const app::ProgramWindows windows;
+    ASSERT_EQ(app::Form3, nullptr);
+    windows.main().RzBitBtn2Click();
+    ASSERT_NE(app::Form3, nullptr);
+    EXPECT_TRUE(app::Form3->isVisible());
+    windows.main().RzBitBtn1Click();
+    ASSERT_NE(app::aboutus, nullptr);
+    EXPECT_TRUE(app::aboutus->isVisible());
+    app::Form3->close();
+    app::aboutus->close();
+}
