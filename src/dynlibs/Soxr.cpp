@@ -25,7 +25,7 @@ constexpr const char *kMissingText = "the library " QUENVAR_SONAME_SOXR " could 
 
 } // namespace
 
-// The spec helpers only fill structures; without the library they give
+// soxr_io_spec and soxr_quality_spec only fill structures; without the library they give
 // zeroed ones, and soxr_create, which the caller checks, then fails.
 
 extern "C" soxr_io_spec_t soxr_io_spec(soxr_datatype_t itype, soxr_datatype_t otype)
