@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -55,6 +56,11 @@ public:
     }
 
     void clear() noexcept { m_tail.store(m_head.load(std::memory_order_acquire), std::memory_order_release); }
+
+    [[nodiscard]] std::size_t size() const noexcept
+    {
+        return m_head.load(std::memory_order_acquire) - m_tail.load(std::memory_order_acquire);
+    }
 
 private:
     std::vector<std::int16_t> m_buf;
@@ -186,8 +192,13 @@ public:
     {
         // Under the pump's lock, so that the pump never takes a stream we
         // stop for one that went away.
-        std::lock_guard lock(m_pumpMutex);
-        return stopLocked();
+        const PaError err = [&] {
+            std::lock_guard lock(m_pumpMutex);
+            return stopLocked();
+        }();
+        // What the ring still holds goes to the buffers now.
+        wakePump();
+        return err;
     }
 
     void reset()
@@ -212,7 +223,12 @@ public:
     // The device went away while it recorded: new buffers are refused.
     [[nodiscard]] bool lost() const { return m_lost.load(); }
 
-    void add(PWaveHdr h) { m_queue.add(h); }
+    void add(PWaveHdr h)
+    {
+        m_queue.add(h);
+        // Bytes that found no buffer wait for this one.
+        wakePump();
+    }
     [[nodiscard]] std::size_t queued() const { return m_queue.size(); }
     void report(unsigned msg, PWaveHdr h) const noexcept
     {
@@ -239,6 +255,11 @@ private:
         g_framesCaptured.fetch_add(frames, std::memory_order_relaxed);
         if (written < samples)
             g_framesDropped.fetch_add((samples - written) / channels, std::memory_order_relaxed);
+        // Pairs with the fence in pumpLoop: either the pump sees these
+        // samples before it sleeps, or this sees what it waits for.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (self->m_ring.size() >= self->m_pumpWants.load(std::memory_order_relaxed))
+            self->wakePump();
         return paContinue;
     }
 
@@ -268,23 +289,61 @@ private:
     void stopPump()
     {
         m_quit = true;
+        wakePump();
         if (m_pump.joinable())
             m_pump.join();
     }
 
+    // Moves sound on whenever the callback has delivered what the next
+    // step needs (a whole block to encode, or any sound for PCM), a buffer
+    // is queued, the stream stops or the pump is to end; at the latest every
+    // kPumpIdleWait, to notice a device that went silent.
     void pumpLoop()
     {
+        std::uint64_t seen = 0;
         while (!m_quit.load()) {
             bool worked;
+            std::size_t wants;
             {
                 std::lock_guard lock(m_pumpMutex);
                 worked = pumpOnce();
                 if (m_running && !m_lost && deviceGone())
                     giveUp();
+                wants = samplesWanted();
             }
-            if (!worked)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (worked)
+                continue;
+            std::unique_lock lock(m_wakeMutex);
+            m_pumpWants.store(wants, std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            m_wake.wait_for(lock, kPumpIdleWait,
+                            [&] { return m_wakeCount != seen || m_quit.load() || m_ring.size() >= wants; });
+            seen = m_wakeCount;
+            m_pumpWants.store(kWantsNothing, std::memory_order_relaxed);
         }
+    }
+
+    void wakePump()
+    {
+        {
+            std::lock_guard lock(m_wakeMutex);
+            ++m_wakeCount;
+        }
+        m_wake.notify_one();
+    }
+
+    // Samples of the device's layout the ring must hold before the pump has
+    // work: what completes the block being encoded, or any sound at all.
+    std::size_t samplesWanted() const
+    {
+        const auto deviceChannels = static_cast<std::size_t>(m_fmt.deviceChannels);
+        if (!m_fmt.adpcm || !m_pending.empty())
+            return deviceChannels;
+        const auto ch = static_cast<std::size_t>(m_fmt.channels);
+        const std::size_t framesLeft = (m_block.size() - m_blockFill + ch - 1) / ch;
+        const auto deviceFrames = static_cast<std::size_t>(
+            static_cast<double>(framesLeft) * m_fmt.deviceRate / m_fmt.rate);
+        return std::max<std::size_t>(deviceFrames, 1) * deviceChannels;
     }
 
     // True when the running stream has ended by itself (its host reported
@@ -433,6 +492,12 @@ private:
     std::atomic<std::uint64_t> m_bytesOut{0};
     std::mutex m_pumpMutex;
     std::thread m_pump;
+    static constexpr auto kPumpIdleWait = std::chrono::milliseconds(100);
+    static constexpr std::size_t kWantsNothing = static_cast<std::size_t>(-1);
+    std::mutex m_wakeMutex;
+    std::condition_variable m_wake;
+    std::uint64_t m_wakeCount = 0; // under m_wakeMutex
+    std::atomic<std::size_t> m_pumpWants{kWantsNothing};
     std::atomic<bool> m_quit{false};
     bool m_running = false; // under m_pumpMutex
     std::atomic<bool> m_lost{false};
