@@ -155,31 +155,34 @@ long long encodeTrellis(const std::int16_t *x, int n, const Coefficient &c, int 
         for (int k = 0; k < curCount; ++k) {
             const DualState &p = cur[k];
             const int nb = nearestNibble(x[i] - predictFloor(p.f1, p.f2, c), p.delta);
-            for (int nib = std::max(-8, nb - 1); nib <= std::min(7, nb + 1); ++nib) {
-                Candidate cd{advance(p, c, x[i], nib), static_cast<std::uint8_t>(k),
-                             static_cast<std::uint8_t>(nib & 15)};
-                // Insertion into the sorted candidate list: it is short.
-                int j = count++;
-                while (j > 0 && cand[j - 1].state.cost > cd.state.cost) {
-                    cand[j] = cand[j - 1];
-                    --j;
-                }
-                cand[j] = cd;
-            }
+            for (int nib = std::max(-8, nb - 1); nib <= std::min(7, nb + 1); ++nib)
+                cand[count++] = {advance(p, c, x[i], nib), static_cast<std::uint8_t>(k),
+                                 static_cast<std::uint8_t>(nib & 15)};
         }
+        // The survivors are the cheapest candidates, earlier ones first
+        // among equal costs. Only `width` are wanted, so they are picked out
+        // one by one instead of sorting all of them.
         int nextCount = 0;
         std::uint8_t *bt = backtrack.data() + static_cast<std::size_t>(i) * width * 2;
-        for (int j = 0; j < count && nextCount < width; ++j) {
+        std::uint64_t taken = 0; // bit j: candidate j was looked at
+        while (nextCount < width) {
+            int best = -1;
+            for (int j = 0; j < count; ++j)
+                if (!(taken & (std::uint64_t{1} << j)) && (best < 0 || cand[j].state.cost < cand[best].state.cost))
+                    best = j;
+            if (best < 0)
+                break;
+            taken |= std::uint64_t{1} << best;
             // Two paths that reach the same decoder state have the same
             // future: keep only the cheaper one.
             bool dup = false;
             for (int q = 0; q < nextCount && !dup; ++q)
-                dup = sameDecoderState(next[q], cand[j].state);
+                dup = sameDecoderState(next[q], cand[best].state);
             if (dup)
                 continue;
-            bt[nextCount * 2] = cand[j].parent;
-            bt[nextCount * 2 + 1] = cand[j].nibble;
-            next[nextCount++] = cand[j].state;
+            bt[nextCount * 2] = cand[best].parent;
+            bt[nextCount * 2 + 1] = cand[best].nibble;
+            next[nextCount++] = cand[best].state;
         }
         std::copy(next, next + nextCount, cur);
         curCount = nextCount;
