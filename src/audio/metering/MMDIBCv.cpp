@@ -113,10 +113,13 @@ void TMMDIBCanvas::FillRect(const QRect &r, QColor color, bool dotted)
     const QRect c = r.intersected(m_image.rect());
     if (c.isEmpty())
         return;
+    // One look-up of the pixels (each scanLine call checks for sharing).
+    uchar *const bits = m_image.bits();
+    const auto stride = static_cast<std::ptrdiff_t>(m_image.bytesPerLine());
     if (m_bitCount == 8) {
         const auto index = static_cast<uchar>(nearestPaletteIndex(color.rgb()));
         for (int y = c.top(); y <= c.bottom(); ++y) {
-            uchar *line = m_image.scanLine(y);
+            uchar *line = bits + y * stride;
             if (!dotted) {
                 std::memset(line + c.left(), index, static_cast<std::size_t>(c.width()));
                 continue;
@@ -130,7 +133,7 @@ void TMMDIBCanvas::FillRect(const QRect &r, QColor color, bool dotted)
     const uchar rgb[3] = {static_cast<uchar>(color.red()), static_cast<uchar>(color.green()),
                           static_cast<uchar>(color.blue())};
     for (int y = c.top(); y <= c.bottom(); ++y) {
-        uchar *line = m_image.scanLine(y);
+        uchar *line = bits + y * stride;
         for (int x = c.left(); x <= c.right(); ++x)
             if (!dotted || ((x + y) & 1) == 0)
                 std::memcpy(line + 3 * x, rgb, 3);
@@ -147,6 +150,10 @@ void TMMDIBCanvas::CopyFrom(const TMMDIBCanvas &other)
     // Same geometry: copy rows into the existing buffer instead of
     // reallocating, which the meters do hundreds of times a second.
     const auto bytes = static_cast<std::size_t>(m_image.bytesPerLine());
+    if (bytes == static_cast<std::size_t>(other.m_image.bytesPerLine())) {
+        std::memcpy(m_image.bits(), other.m_image.constBits(), bytes * static_cast<std::size_t>(m_image.height()));
+        return;
+    }
     for (int y = 0; y < m_image.height(); ++y)
         std::memcpy(m_image.scanLine(y), other.m_image.constScanLine(y), bytes);
 }

@@ -283,16 +283,21 @@ void TMMCustomLevel::DisplayLevel(int amplitude)
     m_needsRepaint = false;
     m_barValue = sp;
     if (m_enabled && canDrawNow()) {
-        {
+        if (OnPaint || m_onDrawBar) {
+            // Whoever draws with us sees every change as it comes.
             std::lock_guard lock(DIBDrawLock());
             if (OnPaint)
                 OnPaint(this);
             RenderBar();
+        } else {
+            // Only the last of the changes before the window paints is ever
+            // seen: the work image is drawn when it is looked at.
+            m_workStale = true;
         }
-        // The work image follows the sound block by block; the screen gets
-        // it with the window's next paint. Updates coalesce, so however many
-        // blocks change the bar between two passes of the event loop, the
-        // window sends the bar's pixels to the display once.
+        // The screen gets the bar with the window's next paint. Updates
+        // coalesce, so however many blocks change the bar between two
+        // passes of the event loop, the window sends the bar's pixels to the
+        // display once.
         update(m_innerRect);
         ++m_immediateDraws;
     }
@@ -388,8 +393,17 @@ void TMMCustomLevel::RenderBackground()
         m_background.FillRect(SpotRect(k), m_inactiveColor[SpotZone(k) - 1], m_inactiveDoted);
 }
 
+void TMMCustomLevel::UpdateWork() const
+{
+    if (!m_workStale)
+        return;
+    std::lock_guard lock(DIBDrawLock());
+    const_cast<TMMCustomLevel *>(this)->RenderBar();
+}
+
 void TMMCustomLevel::RenderBar()
 {
+    m_workStale = false;
     if (m_onDrawBar) {
         m_onDrawBar(this, m_work, m_peakSpot, m_barValue,
                     QRect(0, 0, m_innerRect.width(), m_innerRect.height()));
@@ -435,6 +449,8 @@ void TMMCustomLevel::paintEvent(QPaintEvent *e)
         if (OnPaint)
             OnPaint(this);
         RenderBar();
+    } else {
+        UpdateWork();
     }
     p.drawImage(m_innerRect.topLeft(), m_work.Image());
 }

@@ -91,13 +91,20 @@ class TMMDIBGraphicControl : public TMMGraphicControl
 public:
     explicit TMMDIBGraphicControl(QWidget *parent = nullptr);
 
-    [[nodiscard]] const TMMDIBCanvas &WorkImage() const { return m_work; }
+    [[nodiscard]] const TMMDIBCanvas &WorkImage() const
+    {
+        UpdateWork();
+        return m_work;
+    }
     // Depth of the off-screen images: 8 (palette, the default) or 24; any
     // other raises EMMDIBError("Bitlength not supported yet").
     [[nodiscard]] int BitCount() const { return m_work.BitCount(); }
     virtual void setBitCount(int bits) { m_work.SetBitCount(bits); }
 
 protected:
+    // Brings a work image that is drawn only when looked at up to date.
+    virtual void UpdateWork() const {}
+
     TMMDIBCanvas m_work;
 };
 
@@ -217,6 +224,7 @@ protected:
     void paintEvent(QPaintEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
     void Changed() override;
+    void UpdateWork() const override;
 
 private:
     static int zoneIndex(int zone) { return zone < 1 ? 0 : zone > 3 ? 2 : zone - 1; }
@@ -285,6 +293,8 @@ private:
     bool m_peakSuspended = false;
     long long m_immediateDraws = 0;
     long long m_blocksShown = 0;
+    // The bar changed since the work image was last drawn.
+    mutable bool m_workStale = false;
 };
 
 // The meter as the windows use it.
