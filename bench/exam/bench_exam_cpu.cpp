@@ -379,15 +379,13 @@ int main(int argc, char **argv)
         threadWatch.setInterval(1000);
         QObject::connect(&threadWatch, &QTimer::timeout,
                          [&] { sampler.sample(marks.empty() ? nullptr : &marks.back().threads); });
-        // Every 100 ms: the benchmark's own wake-ups count in the process's
-        // time too, so it looks no more often than the stretches need.
-        QTimer watch;
-        watch.setInterval(100);
-        QObject::connect(&watch, &QTimer::timeout, [&] {
+        // A mark as each record has started: the window tells when the run
+        // moves on, and the mark is taken at the next pass of the message
+        // loop, once the record has set itself up (made its player, started
+        // the recorder) or has entered its wait. The benchmark's own wake-ups
+        // count in the process's time too, so it does not look every so often.
+        const auto mark = [&] {
             const TForm2::RunValues &r = TForm2::runValues();
-            if (r.filePath.isEmpty() || (!marks.empty() && marks.back().filePath == r.filePath
-                                         && marks.back().fileType == r.fileType))
-                return;
             Mark m;
             m.fileType = r.fileType;
             m.filePath = r.filePath;
@@ -407,19 +405,20 @@ int main(int argc, char **argv)
                 m.openGL = w->vplayer1->Mode() == vmVMR;
             }
             marks.push_back(m);
-        });
+        };
+        QObject markContext;
+        TForm2::setRecordObserver([&] { QTimer::singleShot(0, &markContext, mark); });
 
         const double cpuStart = cpuSeconds();
         const auto wallStart = Clock::now();
-        watch.start();
         threadWatch.start();
         platform::guarded([&] { form1.RzBitBtn4Click(); });
         const auto deadline = Clock::now() + std::chrono::minutes(4);
         while (messages.empty() && errors.empty() && Clock::now() < deadline)
-            platform::processMessagesUntil(Clock::now() + std::chrono::milliseconds(250));
+            platform::processMessagesUntil(Clock::now() + std::chrono::milliseconds(1000));
         const auto wallEnd = Clock::now();
         const double cpuEnd = cpuSeconds();
-        watch.stop();
+        TForm2::setRecordObserver(nullptr);
         threadWatch.stop();
 
         if (!errors.empty()) {

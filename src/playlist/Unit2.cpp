@@ -174,6 +174,19 @@ void TForm2::resetRunValues()
     run() = RunValues{};
 }
 
+namespace {
+std::function<void()> &recordObserver()
+{
+    static std::function<void()> observer;
+    return observer;
+}
+} // namespace
+
+void TForm2::setRecordObserver(std::function<void()> observer)
+{
+    recordObserver() = std::move(observer);
+}
+
 TForm2::TForm2(QWidget *parent) : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("Form2"));
@@ -562,6 +575,8 @@ void TForm2::TimerTimer()
     // An unknown kind performs the record as the kind before it.
     if (r.fileType >= RecordAudioTimed && r.fileType <= PlayVideo)
         r.kind = r.fileType;
+    if (const auto &observer = recordObserver())
+        observer();
     perform(r.kind);
 }
 

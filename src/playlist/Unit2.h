@@ -4,6 +4,7 @@
 #include "playlist/TClientDataSet.h"
 #include "platform/Dialogs.h"
 
+#include <functional>
 #include <memory>
 
 #include <QStringList>
@@ -85,6 +86,10 @@ public:
     [[nodiscard]] static const RunValues &runValues();
     // Back to the values the program starts with (tests).
     static void resetRunValues();
+    // Called on the UI thread each time the run moves to a record, once the
+    // run values name it and before it is performed; tests and benchmarks
+    // follow the run with it instead of looking again and again.
+    static void setRecordObserver(std::function<void()> observer);
 
     // Whether FormClose has run (the window is released afterwards).
     [[nodiscard]] bool closed() const { return m_closed; }

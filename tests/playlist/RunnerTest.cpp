@@ -64,6 +64,12 @@ TEST_F(RunnerTest, RunStartsAfterTheSelectedLeafPerformsTheLastRecordTwiceAndEnd
                rec("1", "b", 2, "t2.txt", 0, "D2")});
     ASSERT_TRUE(f.form);
     EXPECT_TRUE(errors().isEmpty()) << errors().join("|").toStdString();
+    // Whoever follows the run hears of every record before it is performed,
+    // the repeated last one included, and not of the end.
+    QStringList observed;
+    TForm2::setRecordObserver([&] {
+        observed << TForm2::runValues().filePath + (f.form->lbl1->text().isEmpty() ? "" : " after " + f.form->lbl1->text());
+    });
     EXPECT_EQ(f.form->treeview1->currentItem()->text(0), "t0.txt");
     EXPECT_TRUE(f.form->timer->Enabled());
 
@@ -83,6 +89,8 @@ TEST_F(RunnerTest, RunStartsAfterTheSelectedLeafPerformsTheLastRecordTwiceAndEnd
 
     f.mainWindow.hide();
     f.tick();
+    TForm2::setRecordObserver(nullptr);
+    EXPECT_EQ(observed, QStringList({"t1.txt", "t2.txt after D1", "t2.txt after D2"}));
     ASSERT_EQ(testutil::shownMessages().size(), 1u);
     const auto &box = testutil::shownMessages()[0];
     EXPECT_EQ(box.text, QStringLiteral("英语口试结束，请按确定键返回！"));
