@@ -11,8 +11,36 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 
 namespace app {
+
+// Every size tried loads a font engine of its own (a few hundred
+// microseconds to milliseconds each), so the search starts from the size
+// that the width at 40 pixels scales to instead of stepping down from 40.
+// Widths grow with the size, so the answer is the one a plain walk down
+// from 40 finds.
+int fittingPixelSize(QFont font, const QString &text, int width)
+{
+    const auto fits = [&](int pixels) {
+        font.setPixelSize(pixels);
+        return QFontMetrics(font).horizontalAdvance(text) <= width;
+    };
+    font.setPixelSize(40);
+    const int widthAt40 = QFontMetrics(font).horizontalAdvance(text);
+    if (widthAt40 <= width)
+        return 40;
+    int pixels = std::clamp(40 * width / std::max(1, widthAt40), 21, 39);
+    if (fits(pixels)) {
+        while (pixels < 39 && fits(pixels + 1))
+            ++pixels;
+        return pixels;
+    }
+    while (--pixels > 20)
+        if (fits(pixels))
+            return pixels;
+    return 20;
+}
 
 namespace {
 
@@ -99,9 +127,9 @@ QImage drawTrayIcon(bool lit)
     return img;
 }
 
-} // namespace
-
-QImage mainBackground(const QSize &size, qreal devicePixelRatio)
+// Everything of the background but its texts: no fonts, no pixmaps, so any
+// thread may draw it.
+QImage mainPicture(const QSize &size, qreal devicePixelRatio)
 {
     const int w = std::max(1, size.width());
     const int h = std::max(1, size.height());
@@ -115,6 +143,26 @@ QImage mainBackground(const QSize &size, qreal devicePixelRatio)
     p.fillRect(QRect(0, 0, w, h), sky);
     p.setRenderHint(QPainter::Antialiasing);
 
+    // The desk set, drawn on a 600 × 420 design area (from 0, 180), scaled
+    // to the room below the title and left of the buttons. It stays below
+    // y = 160, clear of the texts drawn over it afterwards.
+    const int right = kButtonColumnLeft - 24;
+    const QRectF room(20, 160, right - 20, h - 180);
+    if (room.width() > 40 && room.height() > 40) {
+        const qreal scale = std::min({room.width() / 600.0, room.height() / 420.0, 1.6});
+        p.translate(room.x() + (room.width() - 600 * scale) / 2, room.y() + (room.height() - 420 * scale) / 2);
+        p.scale(scale, scale);
+        p.translate(0, -180);
+        drawComputer(p);
+    }
+    return img;
+}
+
+// The title, the subtitle and the line under them (UI thread: fonts).
+void drawMainTexts(QImage &img)
+{
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
     // The buttons keep their places whatever the window's size, so the
     // picture is drawn for the size it gets: everything stays left of the
     // buttons' column, with a margin.
@@ -124,13 +172,9 @@ QImage mainBackground(const QSize &size, qreal devicePixelRatio)
     const QString titleText = QString::fromUtf8("高考英语听说考试 · 模拟训练系统");
     QFont title(ui::cjkFamily());
     title.setBold(true);
-    int pixels = 40;
-    for (; pixels > 20; --pixels) {
-        title.setPixelSize(pixels);
-        if (QFontMetrics(title).horizontalAdvance(titleText) <= right - 60)
-            break;
-    }
-    title.setPixelSize(pixels);
+    // The same for every window size: worked out once.
+    static const int titlePixels = fittingPixelSize(title, titleText, right - 60);
+    title.setPixelSize(titlePixels);
     p.setFont(title);
     p.setPen(QColor(30, 70, 130));
     p.drawText(QRectF(60, 40, right - 60, 60), Qt::AlignLeft | Qt::AlignVCenter, titleText);
@@ -142,19 +186,53 @@ QImage mainBackground(const QSize &size, qreal devicePixelRatio)
                QString::fromUtf8("Quenvar  —  朗读 · 角色扮演 · 故事复述"));
     p.setPen(QPen(QColor(30, 70, 130, 120), 2));
     p.drawLine(QPointF(62, 140), QPointF(std::min(520, right), 140));
+}
 
-    // The desk set, drawn on a 600 × 420 design area (from 0, 180), scaled
-    // to the room below the title and left of the buttons.
-    const QRectF room(20, 160, right - 20, h - 180);
-    if (room.width() > 40 && room.height() > 40) {
-        const qreal scale = std::min({room.width() / 600.0, room.height() / 420.0, 1.6});
-        p.save();
-        p.translate(room.x() + (room.width() - 600 * scale) / 2, room.y() + (room.height() - 420 * scale) / 2);
-        p.scale(scale, scale);
-        p.translate(0, -180);
-        drawComputer(p);
-        p.restore();
+// The picture being drawn ahead on another thread, and what it is for.
+struct Prepared {
+    QSize size;
+    qreal devicePixelRatio = 1.0;
+    std::future<QImage> image;
+};
+
+Prepared &prepared()
+{
+    static Prepared p;
+    return p;
+}
+
+} // namespace
+
+void prepareMainBackground(const QSize &size, qreal devicePixelRatio)
+{
+    Prepared &p = prepared();
+    if (p.image.valid())
+        p.image.wait();
+    p.size = size;
+    p.devicePixelRatio = devicePixelRatio;
+    p.image = std::async(std::launch::async, [size, devicePixelRatio] { return mainPicture(size, devicePixelRatio); });
+}
+
+void dropPreparedBackground()
+{
+    Prepared &p = prepared();
+    if (p.image.valid())
+        p.image.get();
+}
+
+QImage mainBackground(const QSize &size, qreal devicePixelRatio)
+{
+    QImage img;
+    Prepared &p = prepared();
+    if (p.image.valid()) {
+        // Taken once; a picture for another size is thrown away.
+        QImage ahead = p.image.get();
+        if (p.size == size && p.devicePixelRatio == devicePixelRatio)
+            img = std::move(ahead);
     }
+    if (img.isNull())
+        img = mainPicture(size, devicePixelRatio);
+    drawMainTexts(img);
     return img;
 }
 

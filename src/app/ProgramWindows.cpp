@@ -1,11 +1,13 @@
 #include "app/ProgramWindows.h"
 
 #include "about/usabout.h"
+#include "app/Pictures.h"
 #include "app/Unit1.h"
 #include "package/Unit4.h"
 #include "platform/AppWindows.h"
 #include "recordings/Unit3.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QObject>
 #include <QPointer>
@@ -62,11 +64,11 @@ ProgramWindows::ProgramWindows()
     // A click that needs one of the others before they are made (the
     // recordings or About button, an installation) makes them at once.
     setLateWindowsMaker([](void *self) { static_cast<const ProgramWindows *>(self)->makeOthers(); }, this);
-    m_form1 = std::make_unique<TForm1>();
+    m_form1 = std::make_unique<TForm1>(nullptr, TForm1::TraySetUp::Later);
     Form1 = m_form1.get();
     m_form1->showMaximized();
-    // Making the other three takes about 6 ms, which the main window's first
-    // painting would otherwise wait for.
+    // The icon, the tray and the other three windows take about 12 ms, which
+    // the main window's first painting would otherwise wait for.
     m_firstPaint = std::make_unique<AfterFirstPaint>(m_form1.get(), 1000, [this] { makeOthers(); });
 }
 
@@ -82,6 +84,10 @@ void ProgramWindows::makeOthers() const
 {
     if (m_form3)
         return;
+    // Every window carries the program's icon (six sizes, drawn here); the
+    // main window, shown without one, takes it over from the application.
+    QApplication::setWindowIcon(app::applicationIcon());
+    m_form1->setUpTray();
     m_form3 = std::make_unique<TForm3>();
     Form3 = m_form3.get();
     m_aboutus = std::make_unique<Taboutus>();

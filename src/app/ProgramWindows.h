@@ -13,11 +13,13 @@ namespace app {
 // The program's long-lived windows, created in their fixed order and
 // published through the application-wide references (platform/AppWindows.h)
 // for as long as this object lives. The main window is shown as part of its
-// creation, so its folder check runs before any other window exists. The
-// recordings, About and install windows follow once the main window has been
-// painted for the first time, so that the student sees it without waiting
-// for them; whoever asks for them sooner (recordings(), makeOthers()) gets
-// them made at once. UI thread only.
+// creation, so its folder check runs before any other window exists. What
+// its first frame does not show follows once the main window has been
+// painted for the first time, so that the student sees it without waiting:
+// the program's icon, the tray icon (with the frame's close button settled
+// by it) and the recordings, About and install windows. Whoever asks for
+// them sooner (recordings(), makeOthers(), app::needLateWindows()) gets them
+// made at once. UI thread only.
 class ProgramWindows
 {
 public:
@@ -30,8 +32,8 @@ public:
     // Makes the other windows first if they are not there yet.
     [[nodiscard]] TForm3 &recordings() const;
 
-    // Makes the recordings, About and install windows now if they are not
-    // there yet.
+    // Sets the icon, sets up the tray and makes the recordings, About and
+    // install windows now if that has not happened yet.
     void makeOthers() const;
 
 private:

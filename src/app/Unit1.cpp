@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QWindow>
 
 namespace {
 
@@ -39,27 +40,23 @@ void onClick(QPushButton *button, QObject *ctx, F handler)
 
 } // namespace
 
-TForm1::TForm1(QWidget *parent) : QWidget(parent)
+TForm1::TForm1(QWidget *parent, TraySetUp tray) : QWidget(parent)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Quenvar"));
-    setWindowIcon(app::applicationIcon());
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPixelSize(11);
     setFont(font);
 
     // The program ends from the tray menu, so the frame offers minimise and
     // maximise only. Without a notification area that would leave no way
-    // out: there the close button stays, doing what "关    闭" does.
-    m_closeButton = !QSystemTrayIcon::isSystemTrayAvailable();
-    m_minimiseToTray = !m_closeButton;
-    Qt::WindowFlags flags = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                            | Qt::WindowMinMaxButtonsHint | Qt::CustomizeWindowHint;
-    if (m_closeButton)
-        flags |= Qt::WindowCloseButtonHint;
-    setWindowFlags(flags);
+    // out: there the close button stays, doing what "关    闭" does. Until
+    // the notification area has been looked for, the window is one without.
+    m_closeButton = true;
+    m_minimiseToTray = false;
+    setWindowFlags(frameFlags());
 
-    resize(1024, 708);
+    resize(kNormalSize);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
@@ -68,9 +65,8 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     img1->setScaledContents(true);
     img1->setGeometry(rect());
     // No picture yet: showing the window sends the resize event first,
-    // which draws it for the size the window is shown at (usually
-    // maximised); drawing one here for the size above would be thrown away
-    // before anything is painted.
+    // which draws it for the size the window is shown at (the size above
+    // until the window manager maximises it, then again for that size).
     ui::setAccessible(img1, QStringLiteral("高考英语听说考试模拟训练系统"));
 
     Btn5 = makeButton("Btn5", QStringLiteral("装入试题"), 136, true);
@@ -136,15 +132,8 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
         dfnrunrarRarStatus(sender, message, status);
     };
 
-    Tray = new QSystemTrayIcon(app::trayIcon(0), this);
-    Tray->setObjectName(QStringLiteral("Tray"));
-    Tray->setToolTip(QStringLiteral("Quenvar"));
-    Tray->setContextMenu(traymenu);
-    connect(Tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick)
-            platform::guarded([this] { TrayDblClick(); });
-    });
-    Tray->show();
+    if (tray == TraySetUp::AtOnce)
+        setUpTray();
 
     // The icon alternates between the list's two icons once a second; the
     // first change comes one second after start-up.
@@ -153,6 +142,51 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
 }
 
 TForm1::~TForm1() = default;
+
+Qt::WindowFlags TForm1::frameFlags() const
+{
+    Qt::WindowFlags flags = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                            | Qt::WindowMinMaxButtonsHint | Qt::CustomizeWindowHint;
+    if (m_closeButton)
+        flags |= Qt::WindowCloseButtonHint;
+    return flags;
+}
+
+void TForm1::settleFrame(bool trayAvailable)
+{
+    m_closeButton = !trayAvailable;
+    m_minimiseToTray = trayAvailable;
+    const Qt::WindowFlags flags = frameFlags();
+    if (flags == windowFlags())
+        return;
+    if (testAttribute(Qt::WA_WState_Created) && windowHandle()) {
+        // Changing the flags the usual way would make the native window
+        // anew, hidden; the frame's buttons change in place instead.
+        overrideWindowFlags(flags);
+        windowHandle()->setFlags(flags);
+    } else {
+        setWindowFlags(flags);
+    }
+}
+
+void TForm1::setUpTray()
+{
+    if (Tray)
+        return;
+    // Asking costs a D-Bus call and an X selection query (a few
+    // milliseconds), which is why the program asks after the first painting.
+    settleFrame(QSystemTrayIcon::isSystemTrayAvailable());
+
+    Tray = new QSystemTrayIcon(app::trayIcon(m_trayIndex), this);
+    Tray->setObjectName(QStringLiteral("Tray"));
+    Tray->setToolTip(QStringLiteral("Quenvar"));
+    Tray->setContextMenu(traymenu);
+    connect(Tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick)
+            platform::guarded([this] { TrayDblClick(); });
+    });
+    Tray->show();
+}
 
 QPushButton *TForm1::makeButton(const char *name, const QString &caption, int top, bool enabled)
 {
@@ -222,6 +256,9 @@ void TForm1::startRun(const QString &captionSuffix, bool exam)
         bringToFront(running);
         return;
     }
+    // The windows the run may open carry the program's icon, which comes
+    // with the late windows.
+    app::needLateWindows();
     // In class mode the run starts by asking who the student is.
     platform::RunStart start{exam ? QStringLiteral("exam") : QStringLiteral("practice"), {}, {}};
     if (const auto &starting = platform::runEvents().starting; starting && !starting(start))
@@ -270,6 +307,7 @@ void TForm1::Aboutus1Click()
 
 void TForm1::practiceHistoryClick()
 {
+    app::needLateWindows();
     if (!m_practiceHistory) {
         QString error;
         std::unique_ptr<history::RunSource> source = history::openStore({}, &error);
@@ -307,7 +345,8 @@ void TForm1::TrayDblClick()
 void TForm1::trayTimerTick()
 {
     m_trayIndex = (m_trayIndex + 1) % 2;
-    Tray->setIcon(app::trayIcon(m_trayIndex));
+    if (Tray)
+        Tray->setIcon(app::trayIcon(m_trayIndex));
 }
 
 void TForm1::btn5Click()

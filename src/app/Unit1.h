@@ -28,7 +28,16 @@ class TForm1 : public QWidget
 {
     Q_OBJECT
 public:
-    explicit TForm1(QWidget *parent = nullptr);
+    // The size the window has before it is maximised.
+    static constexpr QSize kNormalSize{1024, 708};
+
+    // When the window looks for the notification area and puts its icon
+    // there: at its creation, or when setUpTray() is called. Until then the
+    // frame keeps its close button, as it does wherever no notification area
+    // exists.
+    enum class TraySetUp { AtOnce, Later };
+
+    explicit TForm1(QWidget *parent = nullptr, TraySetUp tray = TraySetUp::AtOnce);
     ~TForm1() override;
 
     // Handlers, callable from tests.
@@ -52,6 +61,14 @@ public:
     void dfnrunrarProgress(TDFUnRar *Sender, unsigned FilesProcessed, unsigned FileCount, unsigned SizeProcessed,
                            unsigned SizeCount);
     void dfnrunrarRarStatus(TDFUnRar *Sender, const QString &Message, TRarStatus status);
+
+    // Looks for the notification area, shows the icon there (Tray) and
+    // gives the frame its close button or takes it away accordingly, also
+    // on a window already shown. Once; later calls do nothing.
+    void setUpTray();
+    // The frame's close button and what minimising does, for a desktop with
+    // or without a notification area; changes a shown window in place.
+    void settleFrame(bool trayAvailable);
 
     // Whether the frame offers a close button: only where no notification
     // area exists, since the tray menu is otherwise the way to end.
@@ -95,6 +112,7 @@ protected:
 
 private:
     QPushButton *makeButton(const char *name, const QString &caption, int top, bool enabled);
+    [[nodiscard]] Qt::WindowFlags frameFlags() const;
     void startRun(const QString &captionSuffix, bool exam);
 
     platform::TTimer *m_trayAnimation = nullptr;

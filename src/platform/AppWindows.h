@@ -15,9 +15,11 @@ extern QWidget *Form4;             // install progress window
 extern QWidget *CurrentTestWindow; // test window of the run in progress
 
 // The recordings, About and install windows are made just after the main
-// window's first painting. A handler that needs one of them calls this
-// first: it makes them at once if they are not there yet (through the maker
-// their owner installs; without one it does nothing).
+// window's first painting, together with the program's icon and the tray
+// icon. A handler that needs one of them, or opens a window that should
+// carry the icon, calls this first: it makes them at once if they are not
+// there yet (through the maker their owner installs; without one it does
+// nothing).
 void needLateWindows();
 void setLateWindowsMaker(void (*make)(void *owner), void *owner);
 

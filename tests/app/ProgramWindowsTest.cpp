@@ -9,9 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QWindow>
 
 namespace {
 
@@ -101,4 +105,66 @@ TEST(ProgramWindowsTest, AClickBeforeTheFirstPaintingStillOpensItsWindow)
     EXPECT_TRUE(app::aboutus->isVisible());
     app::Form3->close();
     app::aboutus->close();
+}
+
+// What the first frame does not show comes after it: the program's icon and
+// the tray, which settles the frame's close button.
+TEST(ProgramWindowsTest, IconAndTrayFollowTheFirstPainting)
+{
+    testutil::TempDataHome home;
+    QApplication::setWindowIcon(QIcon());
+    const app::ProgramWindows windows;
+    TForm1 &main = windows.main();
+    EXPECT_EQ(main.Tray, nullptr);
+    EXPECT_TRUE(QApplication::windowIcon().isNull());
+    // Until the notification area has been looked for, the window has a
+    // way out of its own.
+    EXPECT_TRUE(main.hasCloseButton());
+    EXPECT_FALSE(main.minimisesToTray());
+
+    const QDeadlineTimer deadline(10000);
+    while (!app::Form3 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_NE(main.Tray, nullptr);
+    EXPECT_EQ(main.Tray->contextMenu(), main.traymenu);
+    EXPECT_EQ(main.Tray->toolTip(), QStringLiteral("Quenvar"));
+    EXPECT_FALSE(QApplication::windowIcon().isNull());
+    EXPECT_EQ(main.windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
+    EXPECT_FALSE(app::Form3->windowIcon().isNull());
+    const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
+    EXPECT_EQ(main.hasCloseButton(), !tray);
+    EXPECT_EQ(main.minimisesToTray(), tray);
+    EXPECT_EQ(bool(main.windowFlags() & Qt::WindowCloseButtonHint), !tray);
+    EXPECT_TRUE(main.isVisible());
+}
+
+// A desktop's notification area found after the window is shown takes the
+// close button away from the shown window in place: the window stays shown
+// and keeps its native window.
+TEST(ProgramWindowsTest, TheCloseButtonChangesOnAShownWindowInPlace)
+{
+    testutil::TempDataHome home;
+    TForm1 main(nullptr, TForm1::TraySetUp::Later);
+    main.show();
+    QCoreApplication::processEvents();
+    ASSERT_NE(main.windowHandle(), nullptr);
+    const WId native = main.winId();
+    ASSERT_TRUE(main.windowHandle()->flags() & Qt::WindowCloseButtonHint);
+
+    main.settleFrame(true);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_EQ(main.winId(), native);
+    EXPECT_FALSE(main.hasCloseButton());
+    EXPECT_TRUE(main.minimisesToTray());
+    EXPECT_FALSE(main.windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(main.windowHandle()->flags() & Qt::WindowCloseButtonHint);
+    // The rest of the frame is as before.
+    EXPECT_TRUE(main.windowHandle()->flags() & Qt::WindowMinMaxButtonsHint);
+    EXPECT_TRUE(main.windowHandle()->flags() & Qt::WindowTitleHint);
+
+    main.settleFrame(false);
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_EQ(main.winId(), native);
+    EXPECT_TRUE(main.windowHandle()->flags() & Qt::WindowCloseButtonHint);
 }
