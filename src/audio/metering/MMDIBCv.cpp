@@ -147,13 +147,7 @@ void TMMDIBCanvas::CopyFrom(const TMMDIBCanvas &other)
         m_image = other.m_image.copy();
         return;
     }
-    // Same geometry: copy rows into the existing buffer instead of
-    // reallocating, which the meters do hundreds of times a second.
-    const auto bytes = static_cast<std::size_t>(m_image.bytesPerLine());
-    if (bytes == static_cast<std::size_t>(other.m_image.bytesPerLine())) {
-        std::memcpy(m_image.bits(), other.m_image.constBits(), bytes * static_cast<std::size_t>(m_image.height()));
-        return;
-    }
-    for (int y = 0; y < m_image.height(); ++y)
-        std::memcpy(m_image.scanLine(y), other.m_image.constScanLine(y), bytes);
+    // Same geometry and depth, so the same row layout: one copy into the
+    // existing buffer instead of reallocating.
+    std::memcpy(m_image.bits(), other.m_image.constBits(), static_cast<std::size_t>(m_image.sizeInBytes()));
 }
