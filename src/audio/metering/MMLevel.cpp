@@ -3,6 +3,7 @@
 #include "audio/chain/MMTimer.h"
 
 #include <QPaintEvent>
+#include <QTimerEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -289,18 +290,55 @@ void TMMCustomLevel::DisplayLevel(int amplitude)
             if (OnPaint)
                 OnPaint(this);
             RenderBar();
+            // The screen gets the bar with the window's next paint. Updates
+            // coalesce, so however many blocks change the bar between two
+            // passes of the event loop, the window sends the bar's pixels
+            // to the display once.
+            update(m_innerRect);
         } else {
-            // Only the last of the changes before the window paints is ever
-            // seen: the work image is drawn when it is looked at.
+            // Only the last of the changes before the bar is shown is ever
+            // seen: the work image is drawn when it is looked at, once for
+            // all the blocks of this pass of the event loop.
             m_workStale = true;
+            scheduleScreenDraw();
         }
-        // The screen gets the bar with the window's next paint. Updates
-        // coalesce, so however many blocks change the bar between two
-        // passes of the event loop, the window sends the bar's pixels to the
-        // display once.
-        update(m_innerRect);
         ++m_immediateDraws;
     }
+}
+
+void TMMCustomLevel::scheduleScreenDraw()
+{
+    if (m_screenDrawPending)
+        return;
+    m_screenDrawPending = true;
+    QMetaObject::invokeMethod(this, [this] { drawOnScreen(); }, Qt::QueuedConnection);
+}
+
+void TMMCustomLevel::drawOnScreen()
+{
+    m_screenDrawPending = false;
+    if (!m_enabled || !canDrawNow())
+        return;
+    UpdateWork();
+    // Straight to the screen, the bar costs no paint event and, on X11, no
+    // wait for the server before the window draws the same rectangle again.
+    if (m_screen.draw(this, m_work.Image(), m_innerRect.topLeft())) {
+        m_storeCatchUp.start(kStoreCatchUpMs, this);
+        return;
+    }
+    update(m_innerRect);
+}
+
+void TMMCustomLevel::timerEvent(QTimerEvent *e)
+{
+    if (e->timerId() != m_storeCatchUp.timerId()) {
+        TMMDIBGraphicControl::timerEvent(e);
+        return;
+    }
+    // The bar has rested: the backing store, which an exposure of the
+    // window shows, takes the picture on the screen.
+    m_storeCatchUp.stop();
+    update(m_innerRect);
 }
 
 void TMMCustomLevel::PeakTick()

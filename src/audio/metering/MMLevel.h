@@ -3,7 +3,9 @@
 #include "audio/metering/MMDIBCv.h"
 #include "audio/chain/MMDSPObj.h"
 #include "audio/chain/WaveFormat.h"
+#include "platform/ScreenPaint.h"
 
+#include <QBasicTimer>
 #include <QColor>
 #include <QRect>
 #include <QWidget>
@@ -214,14 +216,20 @@ public:
     // Zone (1, 2, 3) of spot k, and its rectangle in the inner area.
     [[nodiscard]] int SpotZone(int k) const;
     [[nodiscard]] QRect SpotRect(int k) const;
-    // Number of bar renderings into the work image so far, each followed by
-    // an update of the bar's rectangle (for tests and the benchmark).
+    // Number of changes of the bar so far, each shown on the screen by the
+    // next pass of the event loop (for tests and the benchmark).
     [[nodiscard]] long long ImmediateDraws() const { return m_immediateDraws; }
     // Blocks taken in while shown (the benchmark checks none is lost).
     [[nodiscard]] long long BlocksShown() const { return m_blocksShown; }
+    // Bars put straight on the screen, past the window's backing store.
+    [[nodiscard]] long long ScreenDraws() const { return m_screen.Draws(); }
+    // How long after the last bar put straight on the screen the window's
+    // backing store is brought up to date.
+    static constexpr int kStoreCatchUpMs = 250;
 
 protected:
     void paintEvent(QPaintEvent *e) override;
+    void timerEvent(QTimerEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
     void Changed() override;
     void UpdateWork() const override;
@@ -236,6 +244,10 @@ private:
     void recomputeBlockBytes();
     void updatePeakTimer();
     [[nodiscard]] bool canDrawNow() const;
+    // Shows the bar after the blocks of this pass of the event loop: straight
+    // on the screen where the platform allows it, else through a repaint.
+    void scheduleScreenDraw();
+    void drawOnScreen();
 
     bool m_enabled = true;
     TMMLevelKind m_kind = lkHorizontal;
@@ -295,6 +307,10 @@ private:
     long long m_blocksShown = 0;
     // The bar changed since the work image was last drawn.
     mutable bool m_workStale = false;
+    platform::ScreenPainter m_screen;
+    bool m_screenDrawPending = false;
+    // Runs while the backing store misses bars put straight on the screen.
+    QBasicTimer m_storeCatchUp;
 };
 
 // The meter as the windows use it.
