@@ -9,7 +9,8 @@
 // round starts, in turn, the bare window, the program with
 // an empty data folder, and the program with a large installed test and a
 // large answers folder (N files in each). Goal: the program's time at most
-// 1.2 times the bare window's, in both cases.
+// 1.2 times the bare window's, in both cases. Beside them, without a goal,
+// the bare window showing one line of Chinese text.
 //
 // Idle: the processor time of every thread of the program (from
 // /proc/PID/task/*/schedstat) over SECONDS with the main window shown and
@@ -67,7 +68,7 @@ Home makeHome(const fs::path &root, const std::string &name, int files)
     return h;
 }
 
-pid_t launch(const std::string &exe, const std::string &display, const Home &home)
+pid_t launch(const std::string &exe, const std::string &display, const Home &home, const char *arg)
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -78,7 +79,7 @@ pid_t launch(const std::string &exe, const std::string &display, const Home &hom
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        ::execl(exe.c_str(), exe.c_str(), static_cast<char *>(nullptr));
+        ::execl(exe.c_str(), exe.c_str(), arg, static_cast<char *>(nullptr));
         ::_exit(127);
     }
     return pid;
@@ -160,17 +161,19 @@ bool waitPainted(Display *dpy, Window window, Clock::time_point deadline, Clock:
     return false;
 }
 
+const char *const kLabelTitle = "bare Qt window with a label";
+
 struct Start {
     double mapped = -1; // seconds from start to the mapped window
     double painted = -1; // seconds from start to its first painting
 };
 
 Start startOnce(Display *dpy, const std::string &exe, const char *title, const std::string &display, const Home &home,
-                pid_t *keep = nullptr)
+                pid_t *keep = nullptr, const char *arg = nullptr)
 {
     XSync(dpy, True); // drop earlier events
     const auto t0 = Clock::now();
-    const pid_t pid = launch(exe, display, home);
+    const pid_t pid = launch(exe, display, home, arg);
     Clock::time_point mapped, painted;
     Window window = 0;
     const bool ok = waitMapped(dpy, title, t0 + std::chrono::seconds(20), mapped, &window);
@@ -290,16 +293,21 @@ int main(int argc, char **argv)
     startOnce(dpy, BARE_WINDOW, "bare Qt window", display, bareHome);
     startOnce(dpy, QUENVAR_APP, "Quenvar", display, emptyHome);
 
-    std::vector<double> bare, empty, large, barePaint, emptyPaint, largePaint;
+    startOnce(dpy, BARE_WINDOW, kLabelTitle, display, bareHome, nullptr, "--label");
+
+    std::vector<double> bare, empty, large, label, barePaint, emptyPaint, largePaint, labelPaint;
     bool failed = false;
     for (int r = 0; r < rounds; ++r) {
         const Start b = startOnce(dpy, BARE_WINDOW, "bare Qt window", display, bareHome);
+        const Start t = startOnce(dpy, BARE_WINDOW, kLabelTitle, display, bareHome, nullptr, "--label");
         const Start e = startOnce(dpy, QUENVAR_APP, "Quenvar", display, emptyHome);
         const Start l = startOnce(dpy, QUENVAR_APP, "Quenvar", display, largeHome);
         failed = failed || b.mapped < 0 || e.mapped < 0 || l.mapped < 0;
         bare.push_back(b.mapped);
         empty.push_back(e.mapped);
         large.push_back(l.mapped);
+        label.push_back(t.mapped);
+        labelPaint.push_back(t.painted);
         barePaint.push_back(b.painted);
         emptyPaint.push_back(e.painted);
         largePaint.push_back(l.painted);
@@ -310,6 +318,11 @@ int main(int argc, char **argv)
     std::printf("  program, empty data folder           %7.0f ms   (%.2fx, goal <= 1.20x)\n", me * 1000, me / mb);
     std::printf("  program, %d + %d files installed  %7.0f ms   (%.2fx, goal <= 1.20x)\n", files, files, ml * 1000,
                 ml / mb);
+    // Not a goal: what one line of Chinese text costs a bare window, the
+    // font database and a CJK font, which the program's window pays too.
+    const double mt = median(label);
+    std::printf("  bare Qt window with one Chinese label %6.0f ms   (the program: %.2fx and %.2fx of it)\n", mt * 1000,
+                me / mt, ml / mt);
     // Mapping is the goal's measure; this says when the window first shows
     // something (its middle no longer black), for comparison.
     const double pb = median(barePaint), pe = median(emptyPaint), pl = median(largePaint);
@@ -317,6 +330,9 @@ int main(int argc, char **argv)
     std::printf("  bare Qt window                       %7.0f ms\n", pb * 1000);
     std::printf("  program, empty data folder           %7.0f ms   (%.2fx)\n", pe * 1000, pe / pb);
     std::printf("  program, %d + %d files installed  %7.0f ms   (%.2fx)\n", files, files, pl * 1000, pl / pb);
+    const double pt = median(labelPaint);
+    std::printf("  bare Qt window with one Chinese label %6.0f ms   (the program: %.2fx and %.2fx of it)\n", pt * 1000,
+                pe / pt, pl / pt);
 
     pid_t pid = -1;
     double idleOurs = -1, idleBare = -1;
