@@ -99,10 +99,12 @@ double peakMegabytes()
 
 // Processor time of each thread of the process so far, in seconds, by
 // thread id, with the thread's name (/proc/self/task/*/schedstat counts
-// nanoseconds on the processor).
+// nanoseconds on the processor), and the times it went to sleep (each a
+// wake-up later: on a virtual machine a wake-up costs tens of microseconds).
 struct ThreadTime {
     std::string name;
     double seconds = 0;
+    long long sleeps = 0;
 };
 using ThreadTimes = std::map<int, ThreadTime>;
 
@@ -122,6 +124,10 @@ ThreadTimes threadTimes()
         if (tid == getpid())
             t.name = "UI thread";
         t.seconds = static_cast<double>(ns) / 1e9;
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                t.sleeps = std::atoll(line.c_str() + 24);
         out[tid] = t;
     }
     return out;
@@ -132,18 +138,24 @@ ThreadTimes threadTimes()
 // what each thread spent since the sample before to a sum by thread name
 // (threads of one name, such as a pool's, are summed). A thread that ends
 // loses at most what it spent since the last sample.
+struct ThreadUse {
+    double seconds = 0;
+    long long wakes = 0;
+};
+
 class ThreadSampler
 {
 public:
-    void sample(std::map<std::string, double> *into)
+    void sample(std::map<std::string, ThreadUse> *into)
     {
         ThreadTimes now = threadTimes();
         if (into) {
             for (const auto &[tid, t] : now) {
                 const auto before = m_last.find(tid);
-                const double start =
-                    before != m_last.end() && before->second.name == t.name ? before->second.seconds : 0;
-                (*into)[t.name] += t.seconds - start;
+                const bool known = before != m_last.end() && before->second.name == t.name;
+                ThreadUse &use = (*into)[t.name];
+                use.seconds += t.seconds - (known ? before->second.seconds : 0);
+                use.wakes += t.sleeps - (known ? before->second.sleeps : 0);
             }
         }
         m_last = std::move(now);
@@ -154,20 +166,22 @@ private:
 };
 
 // The threads that spent the most in a stretch, as shares of one core.
-void printThreads(const char *title, const std::map<std::string, double> &sum, double wall)
+// with the wake-ups a second of each.
+void printThreads(const char *title, const std::map<std::string, ThreadUse> &sum, double wall)
 {
     if (wall <= 0)
         return;
     std::vector<std::pair<double, std::string>> rows;
-    for (const auto &[name, seconds] : sum)
-        rows.emplace_back(seconds, name);
+    for (const auto &[name, use] : sum)
+        rows.emplace_back(use.seconds, name);
     std::sort(rows.rbegin(), rows.rend());
     std::printf("    %s, by thread:", title);
     int shown = 0;
     for (const auto &[seconds, name] : rows) {
         if (shown++ == 10 || 100.0 * seconds / wall < 0.05)
             break;
-        std::printf("  %s %.2f %%", name.c_str(), 100.0 * seconds / wall);
+        std::printf("  %s %.2f %% (%.0f/s)", name.c_str(), 100.0 * seconds / wall,
+                    static_cast<double>(sum.at(name).wakes) / wall);
     }
     std::printf("\n");
 }
@@ -252,7 +266,7 @@ struct Mark {
     int frames = 0;       // frames the video window drew
     bool openGL = false;  // the video window draws through OpenGL
     double resident = 0;  // MB
-    std::map<std::string, double> threads; // by thread name, until the next mark
+    std::map<std::string, ThreadUse> threads; // by thread name, until the next mark
     long long sleeps = 0;                  // the UI thread's, so far
 };
 
@@ -434,9 +448,9 @@ int main(int argc, char **argv)
         Stretch whole{runWall, cpuEnd - cpuStart};
         Stretch recording;
         Stretch video;
-        std::map<std::string, double> recordingThreads;
+        std::map<std::string, ThreadUse> recordingThreads;
         long long recordingWakes = 0;
-        std::map<std::string, double> videoThreads;
+        std::map<std::string, ThreadUse> videoThreads;
         const auto tankFile = [&](const QString &windowsPath) {
             return tank / QString(windowsPath).replace(QLatin1Char('\\'), QLatin1Char('/')).toStdString();
         };
@@ -459,14 +473,18 @@ int main(int argc, char **argv)
                 recording.wall += wall;
                 recording.cpu += cpu;
                 recordingWakes += b.sleeps - a.sleeps;
-                for (const auto &[name, seconds] : a.threads)
-                    recordingThreads[name] += seconds;
+                for (const auto &[name, use] : a.threads) {
+                    recordingThreads[name].seconds += use.seconds;
+                    recordingThreads[name].wakes += use.wakes;
+                }
             }
             if (plays) {
                 video.wall += wall;
                 video.cpu += cpu;
-                for (const auto &[name, seconds] : a.threads)
-                    videoThreads[name] += seconds;
+                for (const auto &[name, use] : a.threads) {
+                    videoThreads[name].seconds += use.seconds;
+                    videoThreads[name].wakes += use.wakes;
+                }
             }
             std::printf("record %zu  kind %d  %-20s %5.2f s  %5.1f %% of one core  %3.0f MB at its start (at %.3f)\n",
                         i, a.fileType, qPrintable(a.filePath), wall, wall > 0 ? 100.0 * cpu / wall : 0.0, a.resident,
