@@ -6,6 +6,7 @@
 #include <portaudio.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -95,6 +96,15 @@ struct CaptureFormat {
 // gone (unplugged, or its sound server lost it).
 constexpr auto kStallLimit = std::chrono::milliseconds(2500);
 
+// The latency asked of the device: at least 60 ms. Nobody listens to the
+// recording as it is made, and an ADPCM block needs 46 ms of sound anyway;
+// with the devices' usual 35 ms the capture thread woke for periods of
+// under 9 ms, twice as often as with this.
+double captureLatency(const PaDeviceInfo &info)
+{
+    return std::max(info.defaultHighInputLatency, 0.06);
+}
+
 std::optional<CaptureFormat> captureFormatOf(const TWaveFormatEx *f)
 {
     if (!f)
@@ -161,7 +171,7 @@ public:
         in.device = device;
         in.channelCount = m_fmt.deviceChannels;
         in.sampleFormat = paInt16;
-        in.suggestedLatency = Pa_GetDeviceInfo(device)->defaultHighInputLatency;
+        in.suggestedLatency = captureLatency(*Pa_GetDeviceInfo(device));
         PaStream *s = nullptr;
         const PaError err = Pa_OpenStream(&s, &in, nullptr, m_fmt.deviceRate, paFramesPerBufferUnspecified,
                                           paNoFlag, &Stream::paCallback, this);
@@ -775,7 +785,7 @@ private:
         in.device = dev;
         in.channelCount = channels;
         in.sampleFormat = paInt16;
-        in.suggestedLatency = info->defaultHighInputLatency;
+        in.suggestedLatency = captureLatency(*info);
         return Pa_IsFormatSupported(&in, nullptr, rate) == paFormatIsSupported;
     }
 
