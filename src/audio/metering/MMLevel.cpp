@@ -3,8 +3,8 @@
 #include "audio/chain/MMTimer.h"
 
 #include <QPaintEvent>
-#include <QTimerEvent>
 #include <QPainter>
+#include <QTimerEvent>
 
 #include <algorithm>
 #include <cfenv>
