@@ -6,7 +6,6 @@
 #include <portaudio.h>
 #include <pthread.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -96,15 +95,6 @@ struct CaptureFormat {
 // gone (unplugged, or its sound server lost it).
 constexpr auto kStallLimit = std::chrono::milliseconds(2500);
 
-// The latency asked of the device: at least 60 ms. Nobody listens to the
-// recording as it is made, and an ADPCM block needs 46 ms of sound anyway;
-// with the devices' usual 35 ms the capture thread woke for periods of
-// under 9 ms, twice as often as with this.
-double captureLatency(const PaDeviceInfo &info)
-{
-    return std::max(info.defaultHighInputLatency, 0.06);
-}
-
 std::optional<CaptureFormat> captureFormatOf(const TWaveFormatEx *f)
 {
     if (!f)
@@ -171,7 +161,7 @@ public:
         in.device = device;
         in.channelCount = m_fmt.deviceChannels;
         in.sampleFormat = paInt16;
-        in.suggestedLatency = captureLatency(*Pa_GetDeviceInfo(device));
+        in.suggestedLatency = Pa_GetDeviceInfo(device)->defaultHighInputLatency;
         PaStream *s = nullptr;
         const PaError err = Pa_OpenStream(&s, &in, nullptr, m_fmt.deviceRate, paFramesPerBufferUnspecified,
                                           paNoFlag, &Stream::paCallback, this);
@@ -785,7 +775,7 @@ private:
         in.device = dev;
         in.channelCount = channels;
         in.sampleFormat = paInt16;
-        in.suggestedLatency = captureLatency(*info);
+        in.suggestedLatency = info->defaultHighInputLatency;
         return Pa_IsFormatSupported(&in, nullptr, rate) == paFormatIsSupported;
     }
 
