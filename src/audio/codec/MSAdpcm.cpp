@@ -344,6 +344,7 @@ Encoder::Encoder(int channels, int blockAlign)
     m_channelBuf.resize(m_samplesPerBlock);
     m_nibbles.resize(static_cast<std::size_t>(m_samplesPerBlock) * channels);
     m_trialNibbles.resize(m_samplesPerBlock);
+    m_lastPredictor.assign(static_cast<std::size_t>(channels), 0);
 }
 
 void Encoder::setTrellisWidth(int width)
@@ -372,7 +373,7 @@ void Encoder::encodeBlock(const std::int16_t *frames, int frameCount, std::uint8
         // stereo) encodes to the same predictor, step and nibbles: the
         // search is deterministic, so its result is taken over.
         if (!sameAsBefore)
-            searchChannel(x, bestPred, bestDelta);
+            searchChannel(x, c, bestPred, bestDelta);
 
         out[c] = static_cast<std::uint8_t>(bestPred);
         wr16(out + ch + 2 * c, bestDelta);
@@ -394,13 +395,25 @@ void Encoder::encodeBlock(const std::int16_t *frames, int frameCount, std::uint8
 
 // Chooses predictor and initial step for one channel's samples x and leaves
 // the nibbles in m_trialNibbles[2 .. samplesPerBlock).
-void Encoder::searchChannel(const std::int16_t *x, int &bestPred, int &bestDelta)
+//
+// The predictor with the least error of a greedy pass wins, the lowest
+// number among equals. The channel's predictor of the block before is tried
+// first: its error is usually close to the least, so the passes of the
+// others give up early. The order does not change the choice: a predictor
+// numbered below the best so far also wins a tie, so its pass gives up only
+// above the best error, and the others' at it.
+void Encoder::searchChannel(const std::int16_t *x, int channel, int &bestPred, int &bestDelta)
 {
     const int n = m_samplesPerBlock;
-    bestPred = 0;
+    const int predictors = static_cast<int>(kStandardCoefficients.size());
+    const int first = std::clamp(m_lastPredictor[static_cast<std::size_t>(channel)], 0, predictors - 1);
+    bestPred = -1;
     bestDelta = kMinDelta;
     long long bestErr = std::numeric_limits<long long>::max();
-    for (int p = 0; p < static_cast<int>(kStandardCoefficients.size()); ++p) {
+    for (int k = -1; k < predictors; ++k) {
+        const int p = k < 0 ? first : k;
+        if (k == first)
+            continue;
         const Coefficient &co = kStandardCoefficients[p];
         // The step size only matters until it has adapted: judge the
         // candidates on the first samples, then the predictor on all.
@@ -414,13 +427,17 @@ void Encoder::searchChannel(const std::int16_t *x, int &bestPred, int &bestDelta
                 delta = d;
             }
         }
-        const long long e = encodeGreedy(x, n, co, delta, nullptr, bestErr);
-        if (e < bestErr) {
+        const bool winsTies = bestPred < 0 || p < bestPred;
+        const long long bound =
+            winsTies && bestErr < std::numeric_limits<long long>::max() ? bestErr + 1 : bestErr;
+        const long long e = encodeGreedy(x, n, co, delta, nullptr, bound);
+        if (bestPred < 0 || e < bestErr || (e == bestErr && winsTies)) {
             bestErr = e;
             bestPred = p;
             bestDelta = delta;
         }
     }
+    m_lastPredictor[static_cast<std::size_t>(channel)] = bestPred;
     const Coefficient &co = kStandardCoefficients[bestPred];
     if (m_trellisWidth > 1)
         encodeTrellis(x, n, co, bestDelta, m_trellisWidth, m_trialNibbles.data(), m_backtrack);

@@ -116,7 +116,7 @@ public:
     void setTrellisWidth(int width);
 
 private:
-    void searchChannel(const std::int16_t *x, int &bestPred, int &bestDelta);
+    void searchChannel(const std::int16_t *x, int channel, int &bestPred, int &bestDelta);
 
     int m_channels;
     int m_blockAlign;
@@ -126,6 +126,9 @@ private:
     std::vector<std::uint8_t> m_nibbles;
     std::vector<std::uint8_t> m_trialNibbles;
     std::vector<std::uint8_t> m_backtrack;
+    // Each channel's predictor in the block before: tried first, since
+    // sound changes slowly, so that the others give up early.
+    std::vector<int> m_lastPredictor;
 };
 
 // Convenience for tests and tools: encodes a whole interleaved signal
