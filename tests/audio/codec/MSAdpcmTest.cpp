@@ -203,3 +203,30 @@ TEST(MSAdpcmTest, StereoChannelsEncodeAsTheyWouldAlone)
         }
     }
 }
+
+// The encoder remembers each channel's predictor to try it first in the next
+// block; that must only save time: a block encodes to the same bytes whatever
+// came before it, down to the tie between two predictors of equal error.
+TEST(MSAdpcmTest, ABlockEncodesTheSameWhateverCameBefore)
+{
+    std::vector<std::vector<std::int16_t>> blocks;
+    blocks.push_back(musicLike(2036, kRate, 1));
+    blocks.push_back(chirp(2036, kRate, 1));
+    blocks.push_back(std::vector<std::int16_t>(2036, 0)); // every predictor ties
+    std::vector<std::int16_t> ramp(2036);
+    for (int i = 0; i < 2036; ++i)
+        ramp[i] = static_cast<std::int16_t>((i * 37) % 20000 - 10000);
+    blocks.push_back(ramp);
+    for (const auto &block : blocks) {
+        msadpcm::Encoder fresh(1, 1024);
+        std::vector<std::uint8_t> alone(1024);
+        fresh.encodeBlock(block.data(), 2036, alone.data());
+        for (const auto &before : blocks) {
+            msadpcm::Encoder used(1, 1024);
+            std::vector<std::uint8_t> scratch(1024), after(1024);
+            used.encodeBlock(before.data(), 2036, scratch.data());
+            used.encodeBlock(block.data(), 2036, after.data());
+            ASSERT_EQ(after, alone);
+        }
+    }
+}
