@@ -302,7 +302,7 @@ int main(int argc, char **argv)
         const Start t = startOnce(dpy, BARE_WINDOW, kLabelTitle, display, bareHome, nullptr, "--label");
         const Start e = startOnce(dpy, QUENVAR_APP, "Quenvar", display, emptyHome);
         const Start l = startOnce(dpy, QUENVAR_APP, "Quenvar", display, largeHome);
-        failed = failed || b.mapped < 0 || e.mapped < 0 || l.mapped < 0;
+        failed = failed || b.mapped < 0 || t.mapped < 0 || e.mapped < 0 || l.mapped < 0;
         bare.push_back(b.mapped);
         empty.push_back(e.mapped);
         large.push_back(l.mapped);
