@@ -112,6 +112,7 @@ void TMediaPlayer::Open()
     m_deviceId = nextDeviceId();
     m_atEnd = false;
     m_paused = false;
+    m_started = false;
     m_frames = m_backend->lengthMs() / 10;
     m_canPlay = true;
     m_hasVideo = m_backend->hasVideo();
@@ -129,6 +130,7 @@ void TMediaPlayer::Close()
     m_deviceId = 0;
     m_atEnd = false;
     m_paused = false;
+    m_started = false;
     m_lastError = errNone;
 }
 
@@ -138,6 +140,7 @@ void TMediaPlayer::Play()
     if (Notify)
         sendNotify();
     m_paused = false;
+    m_started = true;
     if (!m_backend->play()) {
         m_lastError = errCommandFailed;
         endPending(nvFailure);
@@ -196,6 +199,10 @@ std::int64_t TMediaPlayer::Position() const
     const std::int64_t length = m_backend->lengthMs();
     if (m_atEnd)
         return length;
+    // An Ogg file's first frame can be stamped a few milliseconds in: once
+    // the engine has decoded it, an unplayed file read 3 ms instead of 0.
+    if (!m_started)
+        return 0;
     return std::min(m_backend->positionMs(), length);
 }
 

@@ -128,6 +128,9 @@ private:
     bool m_atEnd = false;
     // Set by Pause on a playing file, until play, stop or close.
     bool m_paused = false;
+    // Play was asked since the file was opened: until then the file stands
+    // at its start, whatever the engine's first decoded frame says.
+    bool m_started = false;
     // Identifies the command whose completion is armed (0: none); backend
     // news for an older serial is stale.
     std::uint64_t m_pending = 0;
