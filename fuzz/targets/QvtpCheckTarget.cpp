@@ -1,7 +1,8 @@
 // The authoring tool's check on an unpacked test: whatever the manifest, it
-// answers with findings and an exit status of 0 or 1, says "no problems
-// found" exactly when it exits 0, throws nothing, and changes nothing in the
-// folder it checks (it only reads).
+// answers with one line per finding (no value of the manifest starts a line
+// of its own), "no problems found" alone when there is none, an exit status
+// of 1 exactly when a finding is an error, throws nothing, and changes
+// nothing in the folder it checks (it only reads).
 
 #include "FuzzSupport.h"
 
@@ -41,8 +42,22 @@ void qvtpCheck(Bytes input)
     std::ostringstream err;
     const int status = qvtp::check(folder.string(), out, err);
     require(status == 0 || status == 1, "an exit status other than 0 or 1");
-    const bool clean = out.str().find("no problems found") != std::string::npos;
-    require(clean == (status == 0), "\"no problems found\" does not match the exit status");
+    std::istringstream lines(out.str());
+    int findings = 0;
+    int errors = 0;
+    int clean = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "no problems found")
+            ++clean;
+        else if (line.starts_with("error: "))
+            ++errors;
+        else
+            require(line.starts_with("warning: ") || line.starts_with("note: "), "a line that is no finding");
+        ++findings;
+    }
+    findings -= clean;
+    require(clean == (findings == 0 ? 1 : 0), "\"no problems found\" beside findings, or neither");
+    require((errors > 0) == (status == 1), "the exit status does not match the errors found");
 
     box.requireConfined();
     require(box.outputFiles() == before, "the check changed the folder it checked");

@@ -196,6 +196,24 @@ TEST(QvtpTest, CheckFindsBrokenManifests)
     EXPECT_EQ(out, "error: information.xml: PlayHint: the manifest has no such field; the program reads it\n");
 }
 
+TEST(QvtpTest, CheckKeepsEveryValueInsideItsOwnLine)
+{
+    // A manifest's character references can put line breaks and other
+    // control characters in any value; quoted as they are, a record number
+    // "1&#10;no problems found" printed a line of its own that reads as a
+    // clean report.
+    testutil::TempDir dir;
+    const fs::path src = dir.path() / "src";
+    cleanTest(src);
+    std::string manifest = kManifest;
+    manifest.replace(manifest.find("RowID=\"1\""), 9, "RowID=\"1&#10;no problems found\"");
+    manifest.replace(manifest.find("封面.txt"), std::string("封面.txt").size(), "封面&#13;&#9;&#x2028;&#x85;.txt");
+    testutil::writeFile(src / "information.xml", manifest);
+    std::string out;
+    EXPECT_EQ(qvtp("check " + q(src), &out), 1);
+    EXPECT_EQ(out, "error: RowID 1\\nno problems found: FilePath = \"封面\\r\\t\\u2028\\x85.txt\": missing\n");
+}
+
 TEST(QvtpTest, PackRefusesAFolderWithoutManifestAndNeverPacksPackages)
 {
     testutil::TempDir dir;

@@ -329,7 +329,35 @@ QString findingLine(const Finding &f)
         line += QStringLiteral(": ") + f.field;
     else if (!f.field.isEmpty())
         line += QStringLiteral(": ") + f.field + QStringLiteral(" = \"") + f.value + u'"';
-    return line + QStringLiteral(": ") + f.what;
+    return printable(line + QStringLiteral(": ") + f.what);
+}
+
+QString printable(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool control = c.category() == QChar::Other_Control || u == 0x2028 || u == 0x2029;
+        if (!control)
+            out += c;
+        else if (u == '\n')
+            out += QStringLiteral("\\n");
+        else if (u == '\r')
+            out += QStringLiteral("\\r");
+        else if (u == '\t')
+            out += QStringLiteral("\\t");
+        else if (u < 0x100)
+            out += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
+        else
+            out += QStringLiteral("\\u%1").arg(unsigned(u), 4, 16, QLatin1Char('0'));
+    }
+    return out;
+}
+
+std::string printable(const std::string &utf8)
+{
+    return printable(QString::fromStdString(utf8)).toStdString();
 }
 
 } // namespace qvtp

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 // Checks an unpacked test folder for everything the program would meet
@@ -40,5 +41,14 @@ struct CheckResult {
 
 // One line of the report: "error: RowID 3: FileType = \"x\": not an integer".
 [[nodiscard]] QString findingLine(const Finding &f);
+
+// Text that came from a package (values, record numbers, entry names,
+// parser messages quoting them), fit to be printed inside one line of a
+// report: control characters and line separators become escapes (\n, \r,
+// \t, \xHH, \uHHHH), so the text can neither start a line of its own nor
+// send commands to the terminal. Everything else is kept as it is,
+// backslashes in Windows paths included.
+[[nodiscard]] QString printable(const QString &text);
+[[nodiscard]] std::string printable(const std::string &utf8);
 
 } // namespace qvtp

@@ -1,5 +1,7 @@
 #include "ManifestTable.h"
 
+#include "ManifestCheck.h"
+
 #include "platform/CodePage.h"
 #include "playlist/TClientDataSet.h"
 
@@ -292,7 +294,7 @@ int manifestCommand(const std::string &table, const std::string &outManifest, st
         out << "wrote " << records.size() << " records to " << outManifest << '\n';
         return 0;
     } catch (const std::exception &e) {
-        err << "qvtp: " << table << ": " << e.what() << '\n';
+        err << "qvtp: " << table << ": " << printable(std::string(e.what())) << '\n';
         return 1;
     }
 }
@@ -305,7 +307,7 @@ int tableCommand(const std::string &manifest, const std::string &outTable, std::
         out << "wrote " << records.size() << " records to " << outTable << '\n';
         return 0;
     } catch (const std::exception &e) {
-        err << "qvtp: " << manifest << ": " << e.what() << '\n';
+        err << "qvtp: " << manifest << ": " << printable(std::string(e.what())) << '\n';
         return 1;
     }
 }

@@ -131,7 +131,7 @@ int unpack(const std::string &packagePath, const std::string &folder, std::ostre
     rar.OverrideEvent = OR_ALWAYS;
     rar.OnError = [&](TDFUnRar *, const QString &message, int id) {
         ++failures;
-        err << "qvtp: " << message.toStdString() << " (" << id << ")\n";
+        err << "qvtp: " << printable(message).toStdString() << " (" << id << ")\n";
     };
     rar.OnProgress = [&](TDFUnRar *, unsigned n, unsigned, unsigned, unsigned) { entries = n; };
     rar.Extract();
@@ -139,7 +139,7 @@ int unpack(const std::string &packagePath, const std::string &folder, std::ostre
     // Entries left out without a message of the component's own
     // (encrypted ones, those behind the first failure) count as well.
     for (const TDFUnRarFailure &f : rar.Failures())
-        err << "qvtp: not unpacked: " << (f.FileName.isEmpty() ? std::string("(no name)") : f.FileName.toStdString())
+        err << "qvtp: not unpacked: " << (f.FileName.isEmpty() ? std::string("(no name)") : printable(f.FileName).toStdString())
             << " (" << package::failureReason(f.Reason).toStdString() << ")\n";
     if (failures > 0 || !rar.Failures().empty())
         return 1;
@@ -170,8 +170,8 @@ int check(const std::string &target, std::ostream &out, std::ostream &err, bool 
         out << findingLine(f).toStdString() << '\n';
     if (lengths)
         for (const MediaLength &m : result.media)
-            out << "media: RowID " << m.rowId.toStdString() << ": " << m.field.toStdString() << " = \""
-                << m.value.toStdString() << "\": " << QString::number(double(m.milliseconds) / 1000.0, 'f', 1).toStdString()
+            out << "media: RowID " << printable(m.rowId).toStdString() << ": " << m.field.toStdString() << " = \""
+                << printable(m.value).toStdString() << "\": " << QString::number(double(m.milliseconds) / 1000.0, 'f', 1).toStdString()
                 << " s\n";
     if (result.findings.empty())
         out << "no problems found\n";
