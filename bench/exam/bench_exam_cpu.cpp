@@ -17,7 +17,10 @@
 // Each figure is printed with its goal; the exit status is 1 when one is
 // missed.
 //
-//   bench_exam_cpu [--package exam.qvtp] [--no-xvfb]
+//   bench_exam_cpu [--package exam.qvtp] [--minutes 4] [--no-xvfb]
+//
+// --minutes is how long the run may take before the benchmark gives up; a
+// long test (EXAM_SECONDS=300 make-exam-test, packed with qvtp) needs more.
 //
 // Without --no-xvfb it starts itself again under `xvfb-run` at
 // 1280 x 1024 with QT_QPA_PLATFORM=xcb and LIBGL_ALWAYS_SOFTWARE=1.
@@ -309,10 +312,13 @@ int reexecUnderXvfb(int argc, char **argv)
 int main(int argc, char **argv)
 {
     std::string package = QUENVAR_EXAM_PACKAGE;
+    int minutes = 4;
     bool underXvfb = std::getenv("QUENVAR_EXAM_BENCH_INNER") != nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--package") == 0 && i + 1 < argc)
             package = argv[++i];
+        else if (std::strcmp(argv[i], "--minutes") == 0 && i + 1 < argc)
+            minutes = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--no-xvfb") == 0)
             underXvfb = true;
     }
@@ -427,7 +433,7 @@ int main(int argc, char **argv)
         const auto wallStart = Clock::now();
         threadWatch.start();
         platform::guarded([&] { form1.RzBitBtn4Click(); });
-        const auto deadline = Clock::now() + std::chrono::minutes(4);
+        const auto deadline = Clock::now() + std::chrono::minutes(minutes);
         while (messages.empty() && errors.empty() && Clock::now() < deadline)
             platform::processMessagesUntil(Clock::now() + std::chrono::milliseconds(1000));
         const auto wallEnd = Clock::now();
@@ -440,7 +446,7 @@ int main(int argc, char **argv)
             return 2;
         }
         if (messages.empty()) {
-            std::fprintf(stderr, "the run did not end within four minutes\n");
+            std::fprintf(stderr, "the run did not end within %d minutes\n", minutes);
             return 2;
         }
 
