@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 namespace scoring {
@@ -25,7 +26,19 @@ constexpr std::size_t kMaxSamples = std::size_t(3600) * 48000 * 2;
 
 } // namespace
 
-DecodedWave decodeWave(std::span<const std::uint8_t> bytes)
+namespace {
+
+// Where a WAVE file's sound is and how it is coded, checked for what the
+// scorer can read.
+struct WaveLayout {
+    int channels = 0;
+    int sampleRate = 0;
+    bool adpcm = false;
+    msadpcm::StreamFormat adpcmFormat;
+    std::span<const std::uint8_t> data;
+};
+
+WaveLayout parseLayout(std::span<const std::uint8_t> bytes)
 {
     if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
         throw ScoringError("not a WAVE file");
@@ -62,7 +75,8 @@ DecodedWave decodeWave(std::span<const std::uint8_t> bytes)
     if (!haveData)
         throw ScoringError("no audio data");
 
-    DecodedWave out;
+    WaveLayout out;
+    out.data = data;
     out.channels = format->nChannels;
     out.sampleRate = int(format->nSamplesPerSec);
     if (out.sampleRate < 4000 || out.sampleRate > 192000)
@@ -77,28 +91,81 @@ DecodedWave decodeWave(std::span<const std::uint8_t> bytes)
     if (tag == WAVE_FORMAT_PCM) {
         if (format->wBitsPerSample != 16 || out.channels < 1 || out.channels > 8)
             throw ScoringError("unsupported PCM format (16-bit PCM or MS ADPCM expected)");
-        const std::size_t count = std::min(data.size() / 2, kMaxSamples);
-        out.interleaved.resize(count - count % std::size_t(out.channels));
-        for (std::size_t i = 0; i < out.interleaved.size(); ++i)
-            out.interleaved[i] = std::int16_t(data[2 * i] | data[2 * i + 1] << 8);
     } else if (tag == WAVE_FORMAT_ADPCM) {
-        msadpcm::StreamFormat sf;
         try {
-            sf = msadpcm::parseFormat(format.get());
+            out.adpcmFormat = msadpcm::parseFormat(format.get());
         } catch (const msadpcm::FormatError &e) {
             throw ScoringError(std::string("damaged MS ADPCM format: ") + e.what());
         }
+        out.adpcm = true;
+        const msadpcm::StreamFormat &sf = out.adpcmFormat;
         const std::size_t blocks = (data.size() + std::size_t(sf.blockAlign) - 1) / std::size_t(sf.blockAlign);
         if (blocks * std::size_t(sf.samplesPerBlock) * std::size_t(sf.channels) > kMaxSamples)
             throw ScoringError("answer too long to score");
-        msadpcm::Decoder decoder(sf);
-        out.interleaved = decoder.decode(data);
-        if (out.interleaved.empty() && !data.empty())
-            throw ScoringError("damaged MS ADPCM data");
     } else {
         throw ScoringError("unsupported audio format " + std::to_string(format->wFormatTag) +
                            " (16-bit PCM or MS ADPCM expected)");
     }
+    return out;
+}
+
+// Hands the decoded sound to `piece` in order, a few thousand interleaved
+// samples at a time (whole frames), so that a long answer is never held
+// decoded in full. An ADPCM stream ends at its first damaged block.
+template <typename Piece>
+void decodePieces(const WaveLayout &layout, Piece &&piece)
+{
+    const std::span<const std::uint8_t> data = layout.data;
+    if (!layout.adpcm) {
+        const std::size_t channels = std::size_t(layout.channels);
+        std::size_t count = std::min(data.size() / 2, kMaxSamples);
+        count -= count % channels;
+        const std::size_t step = 4096 * channels;
+        std::vector<std::int16_t> buffer(std::min(step, count));
+        for (std::size_t at = 0; at < count; at += step) {
+            const std::size_t n = std::min(step, count - at);
+            for (std::size_t i = 0; i < n; ++i)
+                buffer[i] = std::int16_t(data[2 * (at + i)] | data[2 * (at + i) + 1] << 8);
+            piece(buffer.data(), n);
+        }
+        return;
+    }
+    const msadpcm::StreamFormat &sf = layout.adpcmFormat;
+    const msadpcm::Decoder decoder(sf);
+    const std::size_t align = std::size_t(sf.blockAlign);
+    std::vector<std::int16_t> frame(std::size_t(sf.samplesPerBlock) * std::size_t(sf.channels));
+    bool any = false;
+    for (std::size_t off = 0; off < data.size(); off += align) {
+        const int frames = decoder.decodeBlock(data.subspan(off, std::min(align, data.size() - off)), frame.data());
+        if (frames < 0)
+            break;
+        any = any || frames > 0;
+        piece(frame.data(), std::size_t(frames) * std::size_t(sf.channels));
+    }
+    if (!any && !data.empty())
+        throw ScoringError("damaged MS ADPCM data");
+}
+
+// The frames the sound holds at most (for reserving its output).
+std::size_t framesIn(const WaveLayout &layout)
+{
+    if (!layout.adpcm)
+        return std::min(layout.data.size() / 2, kMaxSamples) / std::size_t(layout.channels);
+    const std::size_t align = std::size_t(layout.adpcmFormat.blockAlign);
+    return (layout.data.size() + align - 1) / align * std::size_t(layout.adpcmFormat.samplesPerBlock);
+}
+
+} // namespace
+
+DecodedWave decodeWave(std::span<const std::uint8_t> bytes)
+{
+    const WaveLayout layout = parseLayout(bytes);
+    DecodedWave out;
+    out.channels = layout.channels;
+    out.sampleRate = layout.sampleRate;
+    decodePieces(layout, [&](const std::int16_t *samples, std::size_t count) {
+        out.interleaved.insert(out.interleaved.end(), samples, samples + count);
+    });
     return out;
 }
 
@@ -118,16 +185,47 @@ std::vector<std::int16_t> mixToMono(std::span<const std::int16_t> interleaved, i
 
 MonoAudio readAnswerAudio(const std::filesystem::path &path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)
         throw ScoringError("cannot open " + path.string());
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::streamoff size = in.tellg();
+    std::vector<std::uint8_t> bytes(size > 0 ? std::size_t(size) : 0);
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char *>(bytes.data()), std::streamsize(bytes.size())))
+        throw ScoringError("cannot read " + path.string());
     try {
-        DecodedWave wave = decodeWave(bytes);
+        const WaveLayout layout = parseLayout(bytes);
+        // Decoded, mixed and resampled piece by piece: the whole answer is
+        // only ever held as its file and as 16 kHz mono (an answer of five
+        // minutes once took about 110 MB more, all of it decoded at once).
         MonoAudio out;
+        const std::size_t channels = std::size_t(layout.channels);
+        std::vector<std::int16_t> mono;
+        std::unique_ptr<audio::Resampler> resampler;
         try {
-            out.samples = audio::resample16(mixToMono(wave.interleaved, wave.channels), 1, wave.sampleRate,
-                                            kRecogniserRate);
+            decodePieces(layout, [&](const std::int16_t *samples, std::size_t count) {
+                const std::size_t frames = count / channels;
+                mono.resize(frames);
+                for (std::size_t f = 0; f < frames; ++f) {
+                    int sum = 0;
+                    for (std::size_t c = 0; c < channels; ++c)
+                        sum += samples[f * channels + c];
+                    mono[f] = std::int16_t(sum / int(channels));
+                }
+                if (layout.sampleRate == kRecogniserRate) {
+                    out.samples.insert(out.samples.end(), mono.begin(), mono.end());
+                    return;
+                }
+                if (!resampler) {
+                    resampler = std::make_unique<audio::Resampler>(layout.sampleRate, kRecogniserRate, 1,
+                                                                   audio::Resampler::Samples::Int16);
+                    out.samples.reserve(std::size_t(double(framesIn(layout)) * kRecogniserRate / layout.sampleRate)
+                                        + 64);
+                }
+                resampler->process(mono.data(), mono.size(), out.samples);
+            });
+            if (resampler)
+                resampler->flush(out.samples);
         } catch (const audio::ResamplerError &e) {
             throw ScoringError(std::string("resampling failed: ") + e.what());
         }

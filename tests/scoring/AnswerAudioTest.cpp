@@ -1,5 +1,6 @@
 #include "SpeechFixtures.h"
 
+#include "audio/chain/Resampler.h"
 #include "scoring/AnswerAudio.h"
 #include "scoring/AnswerScorer.h"
 #include "scoring/ScoringError.h"
@@ -10,6 +11,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
 
 using namespace scoring;
 
@@ -74,6 +76,45 @@ TEST(AnswerAudioTest, AnAnswerFileRoundTripsToSixteenKilohertzMono)
     }
     EXPECT_NEAR(crossings, 2 * 1000 * 14000 / 16000, 20);
     EXPECT_NEAR(std::sqrt(power / 14000), 8000 / std::sqrt(2.0), 300);
+}
+
+TEST(AnswerAudioTest, AnAnswerReadPieceByPieceIsTheWholeFileDecodedAtOnce)
+{
+    // The reader decodes, mixes and resamples a few thousand samples at a
+    // time; what it gives must be what the whole file gives in one go, for
+    // the recorder's files and for PCM of any rate, channels and length.
+    auto wholeAtOnce = [](const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const DecodedWave w = decodeWave(bytes);
+        return audio::resample16(mixToMono(w.interleaved, w.channels), 1, w.sampleRate, kRecogniserRate);
+    };
+    auto signal = [](std::size_t n, unsigned seed) {
+        std::vector<std::int16_t> v(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            v[i] = std::int16_t(6000 * std::sin(double(i) * double(i) * 1e-6) + int(seed >> 20) - 2048);
+        }
+        return v;
+    };
+    QTemporaryDir dir;
+    const std::string answer = dir.filePath(QStringLiteral("answer.wav")).toStdString();
+    speechfixtures::writeAnswerFile(answer, signal(3 * speechfixtures::kAnswerRate + 777, 1));
+    const std::vector<std::int16_t> expected = wholeAtOnce(answer);
+    EXPECT_GT(expected.size(), 3u * 16000u);
+    EXPECT_EQ(readAnswerAudio(answer).samples, expected);
+
+    struct Pcm {
+        int rate;
+        int channels;
+        std::size_t frames;
+    };
+    for (const Pcm &p : {Pcm{22050, 1, 4096 * 5 + 13}, Pcm{48000, 2, 4096 * 3}, Pcm{16000, 2, 9999}, Pcm{8000, 3, 1}}) {
+        const std::string path = dir.filePath(QStringLiteral("pcm.wav")).toStdString();
+        const std::vector<std::uint8_t> bytes = pcmWave(signal(p.frames * std::size_t(p.channels), 2), p.rate, p.channels);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+        EXPECT_EQ(readAnswerAudio(path).samples, wholeAtOnce(path)) << p.rate << " Hz, " << p.channels << " channels";
+    }
 }
 
 TEST(AnswerAudioTest, StereoPcmIsMixedAndTruncatedDataIsReadAsFarAsItGoes)
