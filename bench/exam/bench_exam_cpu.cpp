@@ -8,7 +8,8 @@
 // prints:
 //   - the process's processor time as a share of one core over the whole
 //     run, over the stretches where an answer records without video and
-//     over the stretches where a video plays, and its peak memory;
+//     over the stretches where a video plays, and its peak memory (the
+//     answers' scoring that follows the run included);
 //   - for every answer the blocks the connector paced to the meters against
 //     the blocks in the recording, and the blocks each meter took in;
 //   - for every video record the frames the video window drew per second of
@@ -37,6 +38,7 @@
 #include "platform/ErrorDisplay.h"
 #include "platform/Messages.h"
 #include "playlist/Unit2.h"
+#include "recordings/ScorePanel.h"
 #include "ui/Fonts.h"
 
 #include "SoundServer.h"
@@ -538,6 +540,18 @@ int main(int argc, char **argv)
             }
         }
 
+        // The recordings window that ends the run scores the answers on a
+        // worker: its memory counts as the run's too, so the peak is read once
+        // every answer has its score.
+        const auto scoringDeadline = Clock::now() + std::chrono::minutes(minutes);
+        const auto scoring = [] {
+            for (QWidget *w : QApplication::allWidgets())
+                if (auto *panel = qobject_cast<ScorePanel *>(w); panel && panel->busy())
+                    return true;
+            return false;
+        };
+        while (scoring() && Clock::now() < scoringDeadline)
+            platform::processMessagesUntil(Clock::now() + std::chrono::milliseconds(200));
         const double memory = peakMegabytes();
         const bool runOk = whole.share() < kRunGoal;
         const bool recOk = recording.wall > 0 && recording.share() < kRecordingGoal;
@@ -558,7 +572,8 @@ int main(int argc, char **argv)
         std::printf("video playing         %.1f s, %.1f %% of one core (goal < %.0f %%): %s\n", video.wall,
                     video.share(), kVideoGoal, verdict(vidOk));
         printThreads("the same", videoThreads, video.wall);
-        std::printf("peak memory           %.0f MB (goal < %.0f MB): %s\n", memory, kMemoryGoalMb, verdict(memOk));
+        std::printf("peak memory           %.0f MB, the answers' scoring after the run included (goal < %.0f MB): %s\n",
+                    memory, kMemoryGoalMb, verdict(memOk));
         std::printf("meters                %s\n", verdict(metersOk));
         std::printf("video frames          %s\n", verdict(framesOk));
         std::printf("answer lengths        %s\n", verdict(answersOk));
