@@ -2,12 +2,17 @@
 // data it describes lies inside the file), and the MS ADPCM decoder turns
 // the data into exactly the frames its blocks hold: whole blocks give a
 // block's worth, a short last block what its nibbles carry, and decoding
-// stops at the first block that names no coefficient pair.
+// stops at the first block that names no coefficient pair. The scorer's
+// own reader fails only with its error, gives whole frames, and reads the
+// file piece by piece into exactly the samples of the file decoded at once.
 
 #include "FuzzSupport.h"
 
 #include "audio/wavefile/MMWaveIO.h"
+#include "audio/chain/Resampler.h"
 #include "audio/codec/MSAdpcm.h"
+#include "scoring/AnswerAudio.h"
+#include "scoring/ScoringError.h"
 
 #include <filesystem>
 #include <fstream>
@@ -39,12 +44,37 @@ std::int64_t expectedFrames(const msadpcm::StreamFormat &f, std::span<const std:
     return frames;
 }
 
+void scorerReads(Bytes input, const std::filesystem::path &path)
+{
+    std::vector<std::int16_t> whole;
+    bool decoded = false;
+    try {
+        const scoring::DecodedWave w = scoring::decodeWave(input);
+        require(w.channels > 0 && w.interleaved.size() % std::size_t(w.channels) == 0,
+                "the scorer decoded no whole frames");
+        decoded = true;
+        whole = audio::resample16(scoring::mixToMono(w.interleaved, w.channels), 1, w.sampleRate,
+                                  scoring::kRecogniserRate);
+    } catch (const scoring::ScoringError &) {
+    } catch (const audio::ResamplerError &) {
+        decoded = false;
+    }
+    try {
+        const scoring::MonoAudio audio = scoring::readAnswerAudio(path);
+        require(decoded, "the answer was read piece by piece but not at once");
+        require(audio.samples == whole, "the answer read piece by piece differs from the file decoded at once");
+    } catch (const scoring::ScoringError &) {
+        require(!decoded, "the answer was read at once but not piece by piece");
+    }
+}
+
 } // namespace
 
 void waveFile(Bytes input)
 {
     Sandbox box;
     const auto path = box.put("in.wav", input);
+    scorerReads(input, path);
     WioReadError error = WioReadError::None;
     const std::unique_ptr<WaveIORecord> io = wioReadFileInfo(path, error);
     if (!io) {
