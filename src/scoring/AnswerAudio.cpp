@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
@@ -185,33 +184,26 @@ std::vector<std::int16_t> mixToMono(std::span<const std::int16_t> interleaved, i
 
 MonoAudio readAnswerAudio(const std::filesystem::path &path)
 {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
+    // Only a regular file has a size to trust (a folder opens as a stream
+    // too, and reports any position asked of it).
+    std::error_code ec;
+    const bool regular = std::filesystem::is_regular_file(path, ec);
+    const std::uintmax_t size = regular ? std::filesystem::file_size(path, ec) : 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!regular || ec || !in)
         throw ScoringError("cannot open " + path.string());
-    const std::streamoff size = in.tellg();
-    std::vector<std::uint8_t> bytes(size > 0 ? std::size_t(size) : 0);
-    in.seekg(0);
+    std::vector<std::uint8_t> bytes(size);
     if (!in.read(reinterpret_cast<char *>(bytes.data()), std::streamsize(bytes.size())))
         throw ScoringError("cannot read " + path.string());
     try {
         const WaveLayout layout = parseLayout(bytes);
         // Decoded, mixed and resampled piece by piece: the whole answer is
-        // only ever held as its file and as 16 kHz mono (an answer of five
-        // minutes once took about 110 MB more, all of it decoded at once).
+        // only ever held as its file and as 16 kHz mono.
         MonoAudio out;
-        const std::size_t channels = std::size_t(layout.channels);
-        std::vector<std::int16_t> mono;
         std::unique_ptr<audio::Resampler> resampler;
         try {
             decodePieces(layout, [&](const std::int16_t *samples, std::size_t count) {
-                const std::size_t frames = count / channels;
-                mono.resize(frames);
-                for (std::size_t f = 0; f < frames; ++f) {
-                    int sum = 0;
-                    for (std::size_t c = 0; c < channels; ++c)
-                        sum += samples[f * channels + c];
-                    mono[f] = std::int16_t(sum / int(channels));
-                }
+                const std::vector<std::int16_t> mono = mixToMono({samples, count}, layout.channels);
                 if (layout.sampleRate == kRecogniserRate) {
                     out.samples.insert(out.samples.end(), mono.begin(), mono.end());
                     return;

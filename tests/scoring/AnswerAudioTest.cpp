@@ -5,6 +5,7 @@
 #include "scoring/AnswerScorer.h"
 #include "scoring/ScoringError.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -162,5 +163,13 @@ TEST(AnswerAudioTest, DamagedFilesGiveAClearErrorNotACrash)
         ADD_FAILURE() << "no error";
     } catch (const ScoringError &e) {
         EXPECT_NE(std::string(e.what()).find("cannot open"), std::string::npos);
+    }
+    // A folder named like an answer opens as a stream but has no size.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.wav")));
+    try {
+        (void)readAnswerAudio(dir.filePath(QStringLiteral("folder.wav")).toStdString());
+        ADD_FAILURE() << "no error";
+    } catch (const ScoringError &e) {
+        EXPECT_NE(std::string(e.what()).find("cannot open"), std::string::npos) << e.what();
     }
 }
